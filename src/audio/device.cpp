@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "internal.h"
 
@@ -14,20 +15,32 @@ Device* open_device = nullptr;  // SDL has one audio output, so there is one dev
 }  // namespace
 
 Device::Device() {
-  auto pull = [this](int16_t* out, int frame_count, int64_t at_ns) {
-    mix(out, frame_count, at_ns);
+  auto pull = [this](int16_t* out, int frame_count, int64_t at_ns, bool heard) {
+    mix(out, frame_count, at_ns, heard);
   };
+  // The desktop's sound server first, unless SDL is asked for an audio driver by name.
+  const char* sdl_driver = std::getenv("SDL_AUDIODRIVER");
+  ServerAnswer answer = ServerAnswer::none;
+  if (!sdl_driver || !*sdl_driver) output_ = open_pulse_output(pull, answer);
   std::string why;
-  sdl_output_ = open_sdl_output(pull, why);
-  if (!sdl_output_)
+  if (output_) {
+    name_ = "pulse";
+  } else if (answer == ServerAnswer::too_late) {
+    // SDL's outputs would wait on the same server far longer.
+    why = "the sound server did not set up a stream within 3 s";
+  } else {
+    output_ = open_sdl_output(pull, why);
+    if (output_) name_ = "sdl";
+  }
+  if (!output_)
     std::fprintf(stderr, "audio: no sound output (%s); playing silently\n", why.c_str());
-  silent_output_ = open_silent_output(pull, sdl_output_.get());
+  silent_output_ = open_silent_output(pull, output_.get());
 }
 
 Device::~Device() {
   if (open_device == this) open_device = nullptr;
   // Both outputs stop pulling before the streams' list goes.
-  sdl_output_.reset();
+  output_.reset();
   silent_output_.reset();
 }
 
@@ -43,14 +56,14 @@ void Device::remove(Stream* stream) {
 
 void Device::start() {
   if (started_.exchange(true)) return;
-  if (sdl_output_) sdl_output_->start();
+  if (output_) output_->start();
   silent_output_->start();
 }
 
-void Device::mix(int16_t* out, int frame_count, int64_t at_ns) {
+void Device::mix(int16_t* out, int frame_count, int64_t at_ns, bool heard) {
   std::lock_guard<std::mutex> lock(mix_mutex_);
   mix_.assign(static_cast<size_t>(frame_count) * kOutputChannels, 0);
-  for (Stream* stream : streams_) stream->render(mix_.data(), frame_count, at_ns);
+  for (Stream* stream : streams_) stream->render(mix_.data(), frame_count, at_ns, heard);
   for (size_t i = 0; i < mix_.size(); i++)
     out[i] = static_cast<int16_t>(std::clamp<int32_t>(mix_[i], INT16_MIN, INT16_MAX));
 }
