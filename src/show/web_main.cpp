@@ -1,0 +1,33 @@
+// The show in a web browser. A browser cannot run an endless loop on its page's thread: the
+// timeline runs one pass per animation frame instead.
+#include <emscripten.h>
+#include <emscripten/eventloop.h>
+#include <emscripten/html5.h>
+
+#include "dot_circles.h"
+#include "show_setup.h"
+#include "timeline_loop.h"
+
+namespace {
+
+EM_BOOL next_pass(double, void*) {
+  timeline_pass();
+  return EM_TRUE;
+}
+
+}  // namespace
+
+// The passes hold nothing alive: the exit at the end mark ends the runtime for real, runs the exit
+// handlers (which stop the music) and gives the page the status.
+int main(int, char**) {
+  init_show();
+  emscripten_request_animation_frame_loop(next_pass, nullptr);
+  emscripten_unwind_to_js_event_loop();
+}
+// For the tests: draws and presents the effect's frame with this counter (from 100) as the
+// timeline does, so that a test can compare the canvas with the native build's frame.
+extern "C" EMSCRIPTEN_KEEPALIVE void present_effect_frame(int counter) {
+  effect_counter = counter;
+  install_effect_frame();
+  present_frame();
+}
