@@ -71,7 +71,7 @@ Module.webAudio = {
     var track = this.tracks[name];
     var gain = this.context.createGain();
     gain.connect(this.context.destination);
-    this.streams.push({ track: track, gain: gain, node: null, start: 0, repeat: false, last: 0 });
+    this.streams.push({ track: track, gain: gain, node: null, start: 0, repeat: false, last: 0, source: 0 });
     return this.streams.length - 1;
   },
 
@@ -84,32 +84,80 @@ Module.webAudio = {
     stream.node.connect(stream.gain);
     stream.start = this.context.currentTime;
     stream.node.start(stream.start);
-    stream.playedAt = performance.now();
+    stream.playedAt = stream.movedAt = this.now();
+    stream.movedContext = stream.start;
   },
 
-  // The track's frame the listener hears now: the context's time at the output (what is playing
-  // there, and since when) less the moment the track started, at the track's own rate. Never
-  // goes back; keeps counting through silence after the track's end.
+  // Where the position comes from, best first. A source that stands still for over half a second
+  // while the context's time moves is given up for the next one, for good.
+  sources: ["the output's timestamp", "the context's time less the output's latency", "the page's clock"],
+
+  now: function() { return performance.now(); },
+
+  // The track's frame the listener hears now, at the track's own rate. Never goes back; keeps
+  // counting through silence after the track's end.
   position: function(id) {
     var stream = this.streams[id];
     if (!stream.node) return 0;
-    var context = this.context, heard;
+    var context = this.context, now = this.now();
     // The context starts with the sound output, a moment after the click. A browser with no
     // output to open (Firefox, say) never starts it: the stream then keeps time on the page's
     // clock from where it is, silently.
-    if (!stream.silent && context.state != 'running' && performance.now() - stream.playedAt > 1000) {
-      stream.silent = true;
-      stream.silentSince = performance.now() - stream.last / stream.track.rate * 1000;
+    if (stream.source < 2 && context.state != 'running' && now - stream.playedAt > 1000) {
+      this.giveUp(stream, 2, now);
       err("audio: no sound output (the browser's audio did not start); playing silently");
     }
-    if (stream.silent) return this.counted(stream, (performance.now() - stream.silentSince) / 1000);
-    var stamp = context.getOutputTimestamp ? context.getOutputTimestamp() : null;
-    if (stamp && stamp.performanceTime > 0) {
-      heard = stamp.contextTime + (performance.now() - stamp.performanceTime) / 1000;
-    } else {
+    var used = stream.source, heard = used == 0 ? this.fromTimestamp(stream, now) : null;
+    if (heard === null && used < 2) {
+      used = 1;
       heard = context.currentTime - (context.outputLatency || context.baseLatency || 0);
     }
-    return this.counted(stream, heard - stream.start);
+    if (used == 2) heard = stream.start + (now - stream.pageOrigin) / 1000;
+    var before = stream.last, frames = this.counted(stream, heard - stream.start);
+    if (frames > before) {
+      stream.movedAt = now;
+      stream.movedContext = context.currentTime;
+    } else if (used < 2 && now - stream.movedAt > 500 && context.currentTime - stream.movedContext > 0.4) {
+      this.giveUp(stream, used + 1, now);
+      err('audio: the position stood still; it now follows ' + this.sources[stream.source]);
+    }
+    return frames;
+  },
+
+  // What the output's timestamp says is heard now, in the context's seconds; null before the
+  // output has started, or where the stamp is out of line with the page's clock: stamped ahead
+  // of it or over a second ago, or its context time running at another rate than the page's
+  // clock over the last second (WebKit has given performance.now() plus the context's time).
+  fromTimestamp: function(stream, now) {
+    var stamp = this.context.getOutputTimestamp ? this.context.getOutputTimestamp() : null;
+    if (!stamp || !(stamp.performanceTime > 0)) return null;
+    var inLine = stamp.performanceTime <= now + 1 && now - stamp.performanceTime < 1000;
+    var since = stream.stampSince;
+    if (!since || stamp.performanceTime < since.performanceTime) {
+      stream.stampSince = { contextTime: stamp.contextTime, performanceTime: stamp.performanceTime };
+    } else if (stamp.performanceTime - since.performanceTime >= 1000) {
+      var rate = (stamp.contextTime - since.contextTime) * 1000 / (stamp.performanceTime - since.performanceTime);
+      stream.stampRateInLine = rate > 0.9 && rate < 1.1;
+      stream.stampSince = { contextTime: stamp.contextTime, performanceTime: stamp.performanceTime };
+    }
+    if (!inLine || stream.stampRateInLine === false) {
+      if (!stream.saidOutOfLine) {
+        stream.saidOutOfLine = true;
+        err('audio: the output\'s timestamp is out of line with the page\'s clock (context ' +
+            stamp.contextTime.toFixed(3) + ' s at ' + stamp.performanceTime.toFixed(1) + ' ms, page at ' +
+            now.toFixed(1) + ' ms); the position follows ' + this.sources[1] + ' meanwhile');
+      }
+      return null;
+    }
+    return stamp.contextTime + (now - stamp.performanceTime) / 1000;
+  },
+
+  // From now on the stream follows the given source, from where it is.
+  giveUp: function(stream, source, now) {
+    stream.source = source;
+    stream.movedAt = now;
+    stream.movedContext = this.context.currentTime;
+    stream.pageOrigin = now - stream.last / stream.track.rate * 1000;
   },
 
   // The stream's position after seconds of the track, never less than before.
