@@ -69,11 +69,14 @@ void check_clock(OutputStream* stream, int rate, double seconds) {
     largest_jump = std::max(largest_jump, (position - previous) / double(rate) - window);
     previous = position;
     previous_before = before;
-    // Once the output runs, the two clocks keep their distance.
+    // Once the output runs, the two clocks keep their distance, to within the reading's own
+    // bracket (the test thread can lose its CPU between the two steady times).
     double at = std::chrono::duration<double>(before - start + (after - before) / 2).count();
+    double bracket = std::chrono::duration<double>(after - before).count() / 2;
     if (at < 0.1) continue;
     if (std::isnan(offset)) offset = at - position / double(rate);
-    largest_drift = std::max(largest_drift, std::abs(at - position / double(rate) - offset));
+    largest_drift =
+        std::max(largest_drift, std::abs(at - position / double(rate) - offset) - bracket);
   }
   EXPECT_LT(largest_jump, 0.001) << "seconds that the clock moved beyond the steady time";
 #ifdef __SANITIZE_ADDRESS__
@@ -226,7 +229,7 @@ TEST(HeardScheduleTest, FollowsTheServersLatencySmoothlyAndIgnoresASpike) {
     int64_t heard = written - reported_latency * 44100 / 1000000000;
     int64_t at = schedule.next(now, written, heard, 441);
     if (previous_at) {
-      EXPECT_LE(previous_at + 10 * ms - at, ms) << "moved earlier by over 1 ms";
+      EXPECT_LE(previous_at + 10 * ms - at, 5 * ms) << "moved earlier by over half a write";
     }
     previous_at = at;
     written += 441;
@@ -241,10 +244,22 @@ TEST(HeardScheduleTest, FollowsTheServersLatencySmoothlyAndIgnoresASpike) {
   EXPECT_NEAR(write(150 * ms), 100 * ms, ms / 10);
   EXPECT_NEAR(write(150 * ms), 100 * ms, ms / 10);
   for (int i = 0; i < 5; i++) EXPECT_NEAR(write(150 * ms), 150 * ms, ms / 10);
-  // The latency shrinks by 20 ms: the schedule catches up a little at each write.
+  // The latency shrinks by 20 ms: once three reports agree, the schedule catches up by half of
+  // each write's 10 ms.
   int writes = 0;
   while (write(130 * ms) > 130 * ms + ms / 10 && writes < 100) writes++;
-  EXPECT_NEAR(writes, 22, 3);
+  EXPECT_EQ(writes, 5);
+  for (int i = 0; i < 5; i++) EXPECT_NEAR(write(130 * ms), 130 * ms, ms / 10);
+  // A burst of late reports on a busy host puts the schedule 300 ms late; it is back within 0.6 s
+  // of writes and never early.
+  for (int i = 0; i < 5; i++) write(430 * ms);
+  writes = 0;
+  int64_t latency;
+  while ((latency = write(130 * ms)) > 130 * ms + ms / 10 && writes < 1000) {
+    EXPECT_GE(latency, 130 * ms - ms / 10) << "early";
+    writes++;
+  }
+  EXPECT_LE(writes, 62);
   for (int i = 0; i < 5; i++) EXPECT_NEAR(write(130 * ms), 130 * ms, ms / 10);
   // The stream was corked for a second: the server's first report after it counts at once.
   now += 1000 * ms;

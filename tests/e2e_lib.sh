@@ -86,9 +86,12 @@ run_once() {
     driver=${audio_driver:-disk}
     [ "$driver" = default ] && driver=
     # Which system libraries leak at exit differs between machines: a leak report must not
-    # replace the show'"'"'s own status (no_sanitizer_report judges it by its stacks).
+    # replace the show'"'"'s own status (no_sanitizer_report judges it by its stacks). The show keeps
+    # the steady time with the disk driver, which nobody hears; the driver writes faster than real
+    # time (SDL 2: 8 ms for each 11.6 ms buffer, SDL 3: a scale of its pace) so that its oversleeps
+    # on a busy host cannot leave the file short of what the show played.
     env LSAN_OPTIONS=${LSAN_OPTIONS:-}${LSAN_OPTIONS:+:}exitcode=0 \
-      SDL_AUDIODRIVER=$driver SDL_DISKAUDIOFILE=played.raw \
+      SDL_AUDIODRIVER=$driver SDL_DISKAUDIOFILE=played.raw SDL_DISKAUDIODELAY=8 SDL_AUDIO_DISK_TIMESCALE=0.7 \
       ${probe:+LD_PRELOAD=$probe SHOW_PROBE_REPORT=probe.txt SHOW_PROBE_CALLBACKS=callbacks.txt SHOW_PROBE_FLIPS=flips.txt SHOW_PROBE_FIRST_FRAME=first_frame SHOW_PROBE_MUSIC_START=music_start} \
       SHOW_PROBE_LAUNCH_NS=$(date +%s%N) ${show_env:-} timeout -s KILL 60 "$show" 2>stderr.txt &
     pid=$!

@@ -15,8 +15,8 @@ Device* open_device = nullptr;  // SDL has one audio output, so there is one dev
 }  // namespace
 
 Device::Device() {
-  auto pull = [this](int16_t* out, int frame_count, int64_t at_ns, bool heard) {
-    mix(out, frame_count, at_ns, heard);
+  auto pull = [this](int16_t* out, int frame_count, int64_t at_ns, Timing timing) {
+    mix(out, frame_count, at_ns, timing);
   };
   // The desktop's sound server first, unless SDL is asked for an audio driver by name.
   const char* sdl_driver = std::getenv("SDL_AUDIODRIVER");
@@ -60,10 +60,10 @@ void Device::start() {
   silent_output_->start();
 }
 
-void Device::mix(int16_t* out, int frame_count, int64_t at_ns, bool heard) {
+void Device::mix(int16_t* out, int frame_count, int64_t at_ns, Timing timing) {
   std::lock_guard<std::mutex> lock(mix_mutex_);
   mix_.assign(static_cast<size_t>(frame_count) * kOutputChannels, 0);
-  for (Stream* stream : streams_) stream->render(mix_.data(), frame_count, at_ns, heard);
+  for (Stream* stream : streams_) stream->render(mix_.data(), frame_count, at_ns, timing);
   for (size_t i = 0; i < mix_.size(); i++)
     out[i] = static_cast<int16_t>(std::clamp<int32_t>(mix_[i], INT16_MIN, INT16_MAX));
 }

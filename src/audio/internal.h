@@ -34,7 +34,7 @@ class Device : public AudioDevice {
   void start();  // first play() of any stream: the outputs start pulling
 
  private:
-  void mix(int16_t* out, int frame_count, int64_t at_ns, bool heard);
+  void mix(int16_t* out, int frame_count, int64_t at_ns, Timing timing);
 
   std::atomic<bool> started_{false};
   std::mutex mix_mutex_;  // the streams, and one output mixing at a time
@@ -67,9 +67,9 @@ class Stream : public OutputStream {
   void setVolume(float volume) override;
   float getVolume() override { return volume_.load(std::memory_order_relaxed); }
   int getPosition() override;
-  // Called by the mix: adds this stream's next frames, which play from at_ns (heard: as the
-  // listener hears them, see PullFrames), and advances its clock.
-  void render(int32_t* mix, int frame_count, int64_t at_ns, bool heard);
+  // Called by the mix: adds this stream's next frames, which play from at_ns (see Timing), and
+  // advances its clock.
+  void render(int32_t* mix, int frame_count, int64_t at_ns, Timing timing);
 
  private:
   void decode_ahead();
@@ -91,12 +91,15 @@ class Stream : public OutputStream {
   std::thread decoder_;
 
   // The clock, in output frames: base + steady time since origin (negative before it), never
-  // beyond cap (the frames handed to the output so far). Written by the mix under a sequence
-  // counter, so that readers take no lock.
+  // beyond cap (the frames handed to an output that is heard so far). Written by the mix under a
+  // sequence counter, so that readers take no lock.
   std::atomic<uint32_t> clock_sequence_{0};
   std::atomic<int64_t> clock_base_{0}, clock_origin_ns_{0}, clock_cap_{0};
   std::atomic<int64_t> last_position_{0};
-  bool clock_started_ = false;  // the mix only
+  // The mix only: the frames handed to the outputs so far, and the timing of the latest pull.
+  int64_t handed_ = 0;
+  bool clock_started_ = false;
+  Timing timing_ = Timing::taken;
 };
 
 }  // namespace audio

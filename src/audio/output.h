@@ -20,11 +20,18 @@ constexpr int kOutputBufferFrames = 512;
 // sound server's schedule starts afresh when writes resume.
 constexpr int64_t kStalledNs = 500000000;
 
+// What the steady time given with pulled frames says of them.
+enum class Timing {
+  taken,    // when a device took them: the listener hears them some unknown time later
+  heard,    // when the listener hears them, as the sound server reports it, smoothed
+            // (HeardSchedule)
+  unheard,  // when they are due, but nobody hears them (SDL's dummy and disk drivers, the
+            // silent output): the clocks keep the steady time however the output keeps pace
+};
+
 // Fills frames (interleaved stereo, 16-bit) with the next count frames of the mix, which start to
-// play at the steady time at_ns. With heard, at_ns is when the listener hears them, as the sound
-// server reports it, smoothed (HeardSchedule); otherwise it is when the output took them, and the
-// listener hears them some unknown time later.
-using PullFrames = std::function<void(int16_t* frames, int count, int64_t at_ns, bool heard)>;
+// play at the steady time at_ns.
+using PullFrames = std::function<void(int16_t* frames, int count, int64_t at_ns, Timing timing)>;
 
 class Output {
  public:
@@ -39,10 +46,10 @@ class Output {
 
 // When frames handed to a sound server will be heard, from what the server reports it is playing.
 // The times run on from one write to the next at the output's rate. They follow a larger latency at
-// once (the clocks then hold) and a smaller one by at most 1 ms a write (the clocks then run a
-// little fast), so that the clocks stay smooth; a report out of line with the ones around it is
-// ignored. No frame is heard before it is written. After a long pause in the writes they start
-// again from the server's report.
+// once (the clocks then hold) and a smaller one by at most half the written frames' time (the
+// clocks then run up to half again as fast), so that the clocks stay smooth; a report out of line
+// with the ones around it is ignored. No frame is heard before it is written. After a long pause in
+// the writes they start again from the server's report.
 class HeardSchedule {
  public:
   // count frames are written at the steady time now_ns after written frames; the server is

@@ -21,7 +21,10 @@ constexpr pa_usec_t kSetUpUsec = 3 * PA_USEC_PER_SEC;
 // enough for a busy host. The clock allows for whatever the server grants, and a user's
 // PULSE_LATENCY_MSEC replaces it.
 constexpr pa_usec_t kLatencyUsec = 40 * PA_USEC_PER_MSEC;
-// The most a write moves the schedule earlier: the clocks then run at most 1 ms a write fast.
+// The most a write moves the schedule earlier: half the written frames' time, at least 1 ms. The
+// clocks then run at most one and a half times their speed, and are back with the sound within
+// twice the time they were behind: a lag of a few hundred ms (a latency report that came late on
+// a busy host) does not outlast the next one.
 constexpr int64_t kCatchUpNs = 1000000;
 
 int64_t ns_for(int64_t frames) {
@@ -134,7 +137,8 @@ class PulseOutput : public Output {
       int64_t heard = pa_stream_get_time(stream_, &played_usec) == 0
                           ? static_cast<int64_t>(played_usec) * kOutputRate / PA_USEC_PER_SEC
                           : -1;
-      pull_(static_cast<int16_t*>(data), count, schedule_.next(now, written_, heard, count), true);
+      pull_(static_cast<int16_t*>(data), count, schedule_.next(now, written_, heard, count),
+            Timing::heard);
       last_pull_ns_.store(now, std::memory_order_relaxed);
       pa_stream_write(stream_, data, static_cast<size_t>(count) * kFrameBytes, nullptr, 0,
                       PA_SEEK_RELATIVE);
@@ -190,7 +194,8 @@ int64_t HeardSchedule::next(int64_t now_ns, int64_t written, int64_t heard, int 
       size_t known = std::min(error_count_, errors_.size());
       std::array<int64_t, 5> sorted = errors_;
       std::sort(sorted.begin(), sorted.begin() + known);
-      int64_t correction = std::max(sorted[(known - 1) / 2], -kCatchUpNs);
+      int64_t correction =
+          std::max(sorted[(known - 1) / 2], -std::max(kCatchUpNs, ns_for(count) / 2));
       next_at_ns_ += correction;
       for (size_t i = 0; i < known; i++) errors_[i] -= correction;
     }

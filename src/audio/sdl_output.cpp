@@ -2,6 +2,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <string>
 
 #include "output.h"
 
@@ -28,6 +29,11 @@ class SdlOutput : public Output {
       // stays paused until start().
       opened_ = SDL_OpenAudio(&wanted, nullptr) == 0;
       if (!opened_) why = SDL_GetError();
+      // SDL's dummy and disk drivers play to nobody, at a pace of their own.
+      char driver[32] = "";
+      SDL_AudioDriverName(driver, sizeof driver);
+      if (std::string(driver) == "dummy" || std::string(driver) == "disk")
+        timing_ = Timing::unheard;
     }
     if (!opened_ && why.empty()) why = "SDL's audio did not start";
   }
@@ -49,11 +55,12 @@ class SdlOutput : public Output {
     int64_t now = steady_ns();
     self->last_pull_ns_.store(now, std::memory_order_relaxed);
     self->pull_(reinterpret_cast<int16_t*>(out), bytes / (kOutputChannels * sizeof(int16_t)), now,
-                false);
+                self->timing_);
   }
 
   PullFrames pull_;
   bool initialised_sdl_audio_ = false, opened_ = false;
+  Timing timing_ = Timing::taken;
   std::atomic<int64_t> last_pull_ns_{0};
 };
 

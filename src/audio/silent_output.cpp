@@ -14,9 +14,9 @@ namespace audio {
 namespace {
 
 constexpr int64_t kBufferNs = int64_t{kOutputBufferFrames} * 1000000000 / kOutputRate;
-// Like a real output, buffers are handed over this long before they play. A wake-up later than
-// that holds the clock, which then catches up at once: a visible jump. 46 ms absorbs the late
-// wake-ups of a busy host.
+// Like a real output, buffers are handed over this long before they are due. The streams' clocks
+// keep the steady time whenever the thread wakes (nobody hears these frames); the lead keeps the
+// track's frames taken in step with them through the late wake-ups of a busy host.
 constexpr int64_t kLeadNs = 4 * kBufferNs;
 
 class SilentOutput : public Output {
@@ -50,7 +50,7 @@ class SilentOutput : public Output {
           continue;
         }
       }
-      pull_(discarded.data(), kOutputBufferFrames, due, false);
+      pull_(discarded.data(), kOutputBufferFrames, due, Timing::unheard);
       last_pull_ns_.store(steady_ns(), std::memory_order_relaxed);
       due += kBufferNs;
       std::this_thread::sleep_until(

@@ -139,7 +139,7 @@ void Stream::publish_clock(int64_t base, int64_t origin_ns, int64_t cap) {
   clock_sequence_.store(sequence + 2, std::memory_order_release);
 }
 
-void Stream::render(int32_t* mix, int frame_count, int64_t at_ns, bool heard) {
+void Stream::render(int32_t* mix, int frame_count, int64_t at_ns, Timing timing) {
   if (!playing_.load(std::memory_order_acquire)) return;
   // Read the end flag first: once it is set, everything decoded is already in the ring.
   bool ended = ended_.load(std::memory_order_acquire);
@@ -150,18 +150,28 @@ void Stream::render(int32_t* mix, int frame_count, int64_t at_ns, bool heard) {
     mix[i] += volume == 1.0f ? render_frames_[i] : static_cast<int32_t>(render_frames_[i] * volume);
 
   // After the end the track plays silence and the clock goes on; an underrun holds it instead.
-  int64_t handed = clock_cap_.load(std::memory_order_relaxed);
+  int64_t handed = handed_;
+  handed_ += ended ? frame_count : static_cast<int64_t>(count);
   int64_t base = clock_base_.load(std::memory_order_relaxed);
   int64_t origin = clock_origin_ns_.load(std::memory_order_relaxed);
-  int64_t due = base + frames_between(origin, at_ns);
+  bool entering = !clock_started_ || timing != timing_;
+  clock_started_ = true;
+  timing_ = timing;
+  if (timing == Timing::unheard) {
+    // Nobody hears these frames: from the first, the clock keeps the steady time, whether the
+    // output pulls late (SDL's dummy driver paces itself with sleeps that overrun on a busy host)
+    // or the decoder falls behind.
+    if (entering) publish_clock(handed, at_ns, INT64_MAX);
+    return;
+  }
   // The clock runs on the steady clock, but an output that falls behind it pulls it back. Times
   // of hearing are already smooth, and the clock follows them as they are.
-  if (!clock_started_ || heard || due > handed) {
-    clock_started_ = true;
+  int64_t due = base + frames_between(origin, at_ns);
+  if (entering || timing == Timing::heard || due > handed) {
     base = handed;
     origin = at_ns;
   }
-  publish_clock(base, origin, handed + (ended ? frame_count : static_cast<int64_t>(count)));
+  publish_clock(base, origin, handed_);
 }
 
 int Stream::getPosition() {
