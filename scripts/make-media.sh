@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Regenerates the sample media in media/: the music "brimvale.mp3" and the five pictures.
-# Needs sox, lame and ImageMagick (apt-get install sox lame imagemagick).
+# Needs sox, lame and ImageMagick (apt-get install sox lame imagemagick), and the timeline as a
+# configured build writes it out (cmake -S . -B build).
 set -euo pipefail
-cd "$(dirname "$0")/../media"
+cd "$(dirname "$0")/.."
+source "${BUILD:-build}/timeline/timeline.sh"
+cd media
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rate=44100
@@ -25,8 +28,9 @@ chord() { # START LENGTH NOTES...
   for n in "$@"; do place "$start" "$length" sine "$n" 0.07; done
 }
 
-# The pictures change at these positions (sample frames): a bell marks each change.
-changes=(0 67120 123123 190000 256922 505907)
+# The pictures change where their stretches start (sample frames): a bell marks each change.
+changes=()
+for after in "${stretch_after[@]}"; do changes+=($((after + 1))); done
 bells=(E5 A5 G5 B5 E6 C6)
 for i in "${!changes[@]}"; do
   place "$(echo "${changes[$i]} / $rate" | bc -l)" 1.6 pluck "${bells[$i]}" 0.5

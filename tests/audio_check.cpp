@@ -23,6 +23,7 @@
 #include <string>
 
 #include "test_tracks.h"
+#include "timeline.h"
 
 namespace {
 
@@ -83,7 +84,13 @@ int make(const char* path, const std::string& kind, int rate, int channels, doub
 
 // Where the picture changes, and one mark 0.1 s before the end (at the end itself the show may
 // exit while the click is being heard).
-const int64_t kClickPositions[] = {0, 67120, 123123, 190000, 256922, 505907, 635590};
+const int64_t kClickPositions[] = {0,
+                                   coffee_after + 1,
+                                   machine_after + 1,
+                                   portal_after + 1,
+                                   dots_after + 1,
+                                   all_done_after + 1,
+                                   show_end_mark + 1 - 4410};
 
 int clicks(const char* path) {
   // 3 ms of a 2 kHz tone at each position: short and loud, with silence between.

@@ -72,11 +72,12 @@ void expect_lossless(const std::string& file) {
   ASSERT_EQ(capture(file + " --fps " + std::to_string(kFps)), 0) << log_text();
 
   // Pictures in their stretches, effect frames as effect_frame draws them from counter 100 on.
-  const std::vector<Uint32> pictures[] = {presented("step1.png"), presented("this is coffee.png"),
-                                          presented("the_machine.png"), presented("q_portal.png"),
-                                          presented("all_done.png")};
-  // The stretches in which each picture stays on screen; the effect is drawn from 256922.
-  const int stretch_ends[] = {67119, 123122, 189999, 256921, 505906, show_end_mark};
+  const std::vector<Uint32> pictures[] = {presented(step1_shows), presented(coffee_shows),
+                                          presented(machine_shows), presented(portal_shows),
+                                          presented(all_done_shows)};
+  // The stretches in which each picture stays on screen, until the next is installed.
+  const int stretch_ends[] = {coffee_after, machine_after,  portal_after,
+                              dots_after,   all_done_after, show_end_mark};
   SDL_Surface* canvas = SDL_CreateRGBSurface(0, 1024, 768, 32, 0xFF0000, 0xFF00, 0xFF, 0);
 
   FILE* frames =

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "timeline.h"
+
 namespace {
 
 template <typename F>
@@ -73,8 +75,8 @@ size_t frame_count = 0, sample_count = 0;
 double launch = 0, first_callback = 0, last_reading = 0, largest_reading_gap = 0;
 bool effect_since_flip = false;
 int main_thread_schedstat = -1;
-const char* const rows[] = {"step1.png", "this is coffee.png", "the_machine.png", "q_portal.png",
-                            "canvas",    "all_done.png"};
+const char* const rows[] = {step1_shows,  coffee_shows, machine_shows,
+                            portal_shows, "canvas",     all_done_shows};
 int row_hits[6];
 double row_shown_at[6];  // wall time of the first flip after the row first acted
 bool row_pending[6];

@@ -45,8 +45,8 @@ void __wrap_SDL_FreeSurface(SDL_Surface* surface) {
 
 namespace {
 
-const char* const picture_files[] = {"step1.png", "this is coffee.png", "the_machine.png",
-                                     "q_portal.png", "all_done.png"};
+const char* const picture_files[] = {step1_shows, coffee_shows, machine_shows, portal_shows,
+                                     all_done_shows};
 
 class TimelineTest : public testing::Test {
  protected:
@@ -91,26 +91,26 @@ class TimelineTest : public testing::Test {
 TEST_F(TimelineTest, EachRowActsInsideItsWindowOnly) {
   using Installs = std::vector<std::string>;
   const std::pair<int, Installs> cases[] = {
-      {0, {"step1.png"}},
-      {67119, {"step1.png"}},
-      {67120, {"this is coffee.png"}},
-      {69120, {"this is coffee.png"}},
-      {69121, {}},
-      {123122, {}},
-      {123123, {"the_machine.png"}},
-      {126123, {"the_machine.png"}},
-      {126124, {}},
-      {189999, {}},
-      {190000, {"q_portal.png"}},
-      {193123, {"q_portal.png"}},
-      {193124, {}},
-      {256921, {}},
-      {256922, {"canvas"}},
-      {505906, {"canvas"}},
-      {505907, {"canvas", "all_done.png"}},  // the effect frame is drawn, then replaced
-      {508907, {"all_done.png"}},
-      {508908, {}},
-      {639999, {}},
+      {0, {step1_shows}},
+      {step1_until, {step1_shows}},
+      {coffee_after + 1, {coffee_shows}},
+      {coffee_until, {coffee_shows}},
+      {coffee_until + 1, {}},
+      {machine_after, {}},
+      {machine_after + 1, {machine_shows}},
+      {machine_until, {machine_shows}},
+      {machine_until + 1, {}},
+      {portal_after, {}},
+      {portal_after + 1, {portal_shows}},
+      {portal_until, {portal_shows}},
+      {portal_until + 1, {}},
+      {dots_after, {}},
+      {dots_after + 1, {"canvas"}},
+      {all_done_after, {"canvas"}},
+      {dots_until, {"canvas", all_done_shows}},  // the effect frame is drawn, then replaced
+      {all_done_until, {all_done_shows}},
+      {all_done_until + 1, {}},
+      {show_end_mark, {}},
   };
   for (const auto& [position, expected] : cases) {
     pass_at({position});

@@ -35,13 +35,16 @@ void install_effect_frame() {
 
 // Every comparison reads the clock afresh; a failed lower test skips the upper one.
 void timeline_pass() {
-  if (music_position() <= 67119) install_picture("step1.png");
-  if (music_position() > 67119 && music_position() <= 69120) install_picture("this is coffee.png");
-  if (music_position() > 123122 && music_position() <= 126123) install_picture("the_machine.png");
-  if (music_position() > 189999 && music_position() <= 193123) install_picture("q_portal.png");
-  if (music_position() > 256921 && music_position() <= 505907) install_effect_frame();
-  if (music_position() > 505906 && music_position() <= 508907) install_picture("all_done.png");
+  // One row a line, as the timeline reads.
+  // clang-format off
+  if (music_position() <= step1_until) install_picture(step1_shows);
+  if (music_position() > coffee_after && music_position() <= coffee_until) install_picture(coffee_shows);
+  if (music_position() > machine_after && music_position() <= machine_until) install_picture(machine_shows);
+  if (music_position() > portal_after && music_position() <= portal_until) install_picture(portal_shows);
+  if (music_position() > dots_after && music_position() <= dots_until) install_effect_frame();
+  if (music_position() > all_done_after && music_position() <= all_done_until) install_picture(all_done_shows);
   if (music_position() > show_end_mark) std::exit(1);
+  // clang-format on
   handle_window_events();
   present_frame();
 }
