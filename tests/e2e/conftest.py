@@ -1,0 +1,100 @@
+"""The end-to-end harness: the real show in real desktops, sound servers and browsers.
+
+Run from CTest: python3 -m pytest tests/e2e --build BUILD [--sanitized] [-k CASES]. Each test makes
+its runs in BUILD/tests/runs/<run> and records its checks; a check is passed, failed or not judged
+(its surroundings did not keep time), and the summary counts them with the reasons."""
+import sys
+from pathlib import Path
+
+import pytest
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+checks = []  # (test, description, verdict) of the whole session
+
+
+def pytest_addoption(parser):
+    parser.addoption("--build", default="build", help="the build folder (its show, tests and timeline)")
+    parser.addoption("--sanitized", action="store_true", help="the build has the sanitizers")
+
+
+def pytest_configure(config):
+    sys.path.insert(0, str(Path(config.getoption("--build")).resolve() / "timeline"))
+
+
+@pytest.fixture(scope="session")
+def build(request):
+    return Path(request.config.getoption("--build")).resolve()
+
+
+@pytest.fixture(scope="session")
+def sanitized(request):
+    return request.config.getoption("--sanitized")
+
+
+@pytest.fixture(scope="session")
+def show(build):
+    return build / "show"
+
+
+@pytest.fixture(scope="session")
+def audio_check(build):
+    return str(build / "tests" / "audio_check")
+
+
+@pytest.fixture(scope="session")
+def probe(build, sanitized):
+    """The probe library, preloaded into the show to watch it from outside; not beside the
+    sanitizers, whose runtime must come first."""
+    return None if sanitized else build / "tests" / "libshow_probe.so"
+
+
+@pytest.fixture(scope="session")
+def media():
+    return HERE.parent.parent / "media"
+
+
+@pytest.fixture(scope="session")
+def icon():
+    return HERE.parent.parent / "desktop" / "org.brimvale.show.png"
+
+
+@pytest.fixture(scope="session")
+def out(build):
+    folder = build / "tests" / "runs"
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder
+
+
+@pytest.fixture
+def check(request):
+    """check(description, verdict): records a check; the test fails at its end if any failed."""
+    failures = []
+
+    def record(description, verdict):
+        outcome = {True: "ok", False: "FAILED", None: "not judged"}[verdict.outcome]
+        print(f"{outcome}: {description}" + (f" ({verdict.figure})" if verdict.figure else ""), flush=True)
+        checks.append((request.node.name, description, verdict))
+        if verdict.outcome is False:
+            failures.append(f"{description}: {verdict.figure}")
+        return verdict.outcome
+    yield record
+    if failures:
+        pytest.fail("\n".join(failures), pytrace=False)
+
+
+def pytest_terminal_summary(terminalreporter):
+    if not checks:
+        return
+    counts = {True: 0, False: 0, None: 0}
+    for _, _, verdict in checks:
+        counts[verdict.outcome] += 1
+    write = terminalreporter.write_line
+    judged = counts[True] + counts[False]
+    write(f"checks: {judged} judged, {counts[True]} passed, {counts[False]} failed, "
+          f"{counts[None]} not judged")
+    for test, description, verdict in checks:
+        if verdict.outcome is None:
+            write(f"  not judged: {test}: {description}: {verdict.figure}")
+    if counts[None] and not judged:
+        write("  NOTHING WAS JUDGED: the host did not keep time for any check")
