@@ -109,13 +109,19 @@ def row_shown(run, row):
 
 
 def starved(run, stretch, shot, media):
-    """By the probe, the show never presented the stretch, its passes came further apart than that
-    stretch's window, and the shot shows the stretch before: the host starved the show past it."""
+    """By the probe, the show never presented the stretch nor any since the last it did present,
+    its passes came further apart than each of their windows, and the shot shows that last one: the
+    host starved the show past them."""
     gap = run.probe().get("largest_reading_gap_ms")
-    if gap is None or row_shown(run, stretch + 1):
+    last = stretch - 1
+    while last > 0 and not row_shown(run, last + 1):
+        last -= 1
+    skipped = range(last + 1, stretch + 1)
+    if gap is None or any(row_shown(run, i + 1) or gap < STRETCH_WINDOW_MS[i] for i in skipped):
         return None
-    if gap >= STRETCH_WINDOW_MS[stretch] and shows_stretch(shot, stretch - 1, media).outcome:
-        return f"its own never presented: passes up to {gap:.0f} ms apart, the window {STRETCH_WINDOW_MS[stretch]} ms"
+    if shows_stretch(shot, last, media).outcome:
+        return (f"the show never presented {', '.join(STRETCH_SHOWS[i] for i in skipped)}: passes up to "
+                f"{gap:.0f} ms apart, the windows {', '.join(str(STRETCH_WINDOW_MS[i]) for i in skipped)} ms")
     return None
 
 
@@ -149,15 +155,15 @@ def shows_every_stretch(run, media, moments=STRETCH_MOMENTS):
                 unjudged.append(f"{shot.name} (the stretch after, presented {shown - asked[moment]:.2f} s after the shot was asked for)")
                 continue
             return failed("; ".join(figures))
-        if not before:
-            return failed("; ".join(figures))
-        shown = row_shown(run, i + 1)
-        if not shown:
+        if i > 0 and not row_shown(run, i + 1):
             why = starved(run, i, shot, media)
             if not why:
                 return failed("; ".join(figures) + "; the show never presented it")
-            unjudged.append(f"{shot.name} (the stretch before; {why})")
+            unjudged.append(f"{shot.name} ({why})")
             continue
+        if not before:
+            return failed("; ".join(figures))
+        shown = row_shown(run, i + 1)
         ahead = asked.get(moment, 0) - shown
         lost = server_lost_time(run)
         if ahead >= 0.2:
@@ -178,7 +184,7 @@ def black_unless_starved(run, shot, media, stretch=3):
     if verdict.outcome:
         return verdict
     why = starved(run, stretch, shot, media)
-    return not_judged(f"the show never passed through the missing picture's stretch: {why}") if why else verdict
+    return not_judged(why) if why else verdict
 
 
 def timed_from_launch(run, verdict, sanitized):

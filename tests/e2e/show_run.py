@@ -154,13 +154,15 @@ def launch(run, session, show, events=(), probe=None, audio_driver="disk", env=N
     with open(run / "stderr.txt", "w") as stderr:
         process = subprocess.Popen([str(show)], cwd=run.dir, env=show_env, stderr=stderr)
     session.launched(run, process.pid)
-    anchor = None
-    action_at = None
+    anchor, first_shot, action_at = None, True, None
     for when, event in schedule(events, probe):
         action, _, at = event.partition("@")
-        if probe and not at and anchor is None:
-            anchor = music_anchor(run, time.time() + 12)
-        moment = start + when if at or anchor is None else anchor + float(event) + 0.1
+        if not at and first_shot:
+            first_shot = False
+            session.before_shot(process.pid)
+            if probe:
+                anchor = music_anchor(run, time.time() + 12)
+        moment = anchor + float(event) + 0.1 if not at and anchor else start + when
         time.sleep(max(0, moment - time.time()))
         if not at:
             asked = time.time()

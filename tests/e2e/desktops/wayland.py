@@ -67,12 +67,11 @@ class Compositor(Session):
         else:
             os.kill(self.compositor, signal.SIGKILL if how == "NODISPLAY" else signal.SIGTERM)
 
-    def x_shot(self, run, moment, pid):
-        """An X window under a compositor, found before its first shot is due: on a loaded host the
-        search takes over half a second."""
-        if not self.window:
-            self.window = self.x_desktop("id", str(pid)).stdout.strip()
-        self.x_desktop("shot", self.window or "0", str(run.shot(moment)))
+    def before_shot(self, pid):
+        """An X window under a compositor is found before its first shot is due: on a loaded host
+        the search takes over half a second."""
+        if self.display and not self.window:
+            self.window = int(self.x_desktop("id", str(pid)).stdout.strip() or "0", 16)
 
     def __exit__(self, *error):
         for pid in [self.compositor] if self.compositor else []:
@@ -188,7 +187,7 @@ class Mutter(Compositor):
 
     def shot(self, run, moment, pid):
         if self.display:
-            return self.x_shot(run, moment, pid)
+            return self.x_shot(run, moment, self.window)
         if self.no_shots or not self.helper:
             (run / "shots_not_taken").write_text(self.no_shots or "no screen cast")
             return ""
@@ -289,7 +288,7 @@ class KWin(Compositor):
 
     def shot(self, run, moment, pid):
         if self.display:
-            return self.x_shot(run, moment, pid)
+            return self.x_shot(run, moment, self.window)
         (run / "shots_not_taken").write_text(self.no_shots)
 
     def close(self, run, pid):

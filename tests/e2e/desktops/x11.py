@@ -2,6 +2,7 @@
 import os
 import signal
 import subprocess
+import threading
 import time
 
 from show_run import TESTS
@@ -18,6 +19,37 @@ def environ(settings):
         else:
             env[variable] = value
     return env
+
+
+_environ_lock = threading.Lock()
+
+
+def x_connection(display_name, xauthority=None):
+    """A connection of this process to an X server; Xlib takes the authority file from the
+    environment."""
+    from Xlib import display
+    with _environ_lock:
+        saved = os.environ.get("XAUTHORITY")
+        if xauthority:
+            os.environ["XAUTHORITY"] = xauthority
+        try:
+            return display.Display(display_name)
+        finally:
+            os.environ.pop("XAUTHORITY", None)
+            if saved:
+                os.environ["XAUTHORITY"] = saved
+
+
+def grab(connection, window_id, path):
+    """Writes what the window (0: the whole screen) shows, at most 1024 x 768 from its corner,
+    to a PNG. The pixels are taken at once; the PNG is written after."""
+    from PIL import Image
+    from Xlib import X
+    window = connection.create_resource_object("window", window_id) if window_id else connection.screen().root
+    geometry = window.get_geometry()
+    width, height = min(geometry.width, 1024), min(geometry.height, 768)
+    pixels = window.get_image(0, 0, width, height, X.ZPixmap, 0xFFFFFFFF).data
+    return lambda: Image.frombytes("RGB", (width, height), pixels, "raw", "BGRX").save(path)
 
 
 def start_xvfb(*arguments):
@@ -54,10 +86,28 @@ class Session:
         return {}
 
     def launched(self, run, pid):
-        pass
+        self.to_write = []
+        self.connection = None
+        self.window = None
+
+    def before_shot(self, pid):
+        """Called before the first shot is due."""
+
+    def x_shot(self, run, moment, window=0):
+        if not self.connection:
+            self.connection = x_connection(self.display, self.x_env().get("XAUTHORITY"))
+        self.to_write.append(grab(self.connection, window, run.shot(moment)))
 
     def finished(self, run):
-        pass
+        if getattr(self, "pinger", None):
+            self.pinger.wait(timeout=10)
+        for write in self.to_write:
+            write()
+        if self.connection:
+            try:
+                self.connection.close()
+            except Exception:  # the X server has gone
+                pass
 
     def x_desktop(self, *arguments):
         return subprocess.run([X_DESKTOP, *arguments], env=environ(self.x_env()), capture_output=True,
@@ -102,12 +152,7 @@ class Xvfb(Session):
         return {"DISPLAY": self.display, "WAYLAND_DISPLAY": None}
 
     def shot(self, run, moment, pid):
-        self.x_desktop("shot", "0", str(run.shot(moment)))
+        self.x_shot(run, moment)
 
     def lose(self, how, pid):
         os.killpg(self.server.pid, signal.SIGKILL if how == "NODISPLAY" else signal.SIGTERM)
-
-    def finished(self, run):
-        if getattr(self, "pinger", None):
-            self.pinger.wait(timeout=10)
-        time.sleep(0)

@@ -1,0 +1,124 @@
+"""Figures of the real show, watched from outside by the probe, run by run against their targets
+(scripts/measure-show.sh, which documents the options)."""
+import argparse
+import functools
+import os
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+BUILD = Path(os.environ.get("BUILD", "build")).resolve()
+sys.path[:0] = [str(HERE), str(BUILD / "timeline")]
+
+import judge  # noqa: E402
+from desktops.wayland import KWin, Mutter, Sway  # noqa: E402
+from desktops.x11 import Xvfb  # noqa: E402
+from show_run import run_in  # noqa: E402
+from sound import SoundServer  # noqa: E402
+
+SESSIONS = {"x": Xvfb, "wayland": Sway, "xwayland": functools.partial(Sway, xwayland=True),
+            "mutter": Mutter, "mutter-xwayland": functools.partial(Mutter, xwayland=True),
+            "kwin": KWin, "kwin-xwayland": functools.partial(KWin, xwayland=True)}
+
+
+def target(text, met):
+    print(f"  {text}: {'met' if met else 'MISSED'}")
+
+
+def served(audio_check, start):
+    """Runs start(run folder, server) on a fresh sound server with the click track, recorded."""
+    with SoundServer() as server:
+        recorder = []
+
+        def clicks(run):
+            subprocess.run([audio_check, "clicks", str(run / "brimvale.mp3")], check=True)
+            recorder.append(server.record(run, audio_check))
+        try:
+            return start(clicks, server)
+        finally:
+            for r in recorder:
+                r.__exit__()
+
+
+def native(options, build, media, out, audio_check):
+    probe = build / "tests" / "libshow_probe.so"
+    session = SESSIONS[options.session]
+    env = {"PULSE_LATENCY_MSEC": str(options.latency)} if options.latency else {}
+    driver = "no-such-driver" if options.silent else "dummy"
+    spinner = subprocess.Popen(["sh", "-c", "while :; do :; done"]) if options.busy else None
+    if spinner:
+        print("(another process keeps a core busy)")
+    worst = {"picture": 0, "effect": 0, "first": 0, "end": 0, "growth": 0, "peak": 0}
+    all_hit, syncs = 0, []
+    try:
+        for number in range(1, options.runs + 1):
+            name = f"run-{number}"
+            if options.server:
+                run = served(audio_check, lambda clicks, server: run_in(
+                    session, out, media, build / "show", name, prepared=clicks, probe=probe,
+                    audio_driver=options.server, sound=server, env=env))
+            else:
+                run = run_in(session, out, media, build / "show", name, ["MAPS@7.0"], probe=probe,
+                             audio_driver=driver, env=env)
+            p = run.probe()
+            if "status" not in p:
+                sys.exit(f"run {number}: the show left no report")
+            hits = sum(p.get(f"row{row}_hits", 0) > 0 for row in range(1, 7))
+            all_hit += hits == 6
+            end = p["music_to_end_ms"] - judge.timeline.END_MARK * 1000 / judge.RATE
+            peak, growth = p["peak_rss_kib"] / 1024, p["rss_growth_kib"] / 1024
+            software = "mapped" if judge.maps_no_software_opengl(run).figure.strip() else "not mapped"
+            print(f"run {number}: status {p['status']:.0f}; first frame {p['first_frame_ms']} ms; picture frames p50 "
+                  f"{p['picture_p50_ms']} p99 {p['picture_p99_ms']} max {p['picture_max_ms']} ms; effect frames p50 "
+                  f"{p['effect_p50_ms']} p99 {p['effect_p99_ms']} max {p['effect_max_ms']} ms; largest clock step "
+                  f"{p['largest_reading_gap_ms']} ms ({p['largest_reading_gap_ms'] * 44.1:.0f} frames); windows hit "
+                  f"{hits} of 6; end {p['music_to_end_ms']} ms after the music started ({end:+.1f} ms); peak memory "
+                  f"{peak:.1f} MiB, growth after 1 s {growth:.2f} MiB; software rasteriser {software if not options.server else 'not measured'}")
+            if options.server:
+                figures = judge.sync_figures(run)
+                print("   " + judge.describe_sync(figures))
+                print(f"   {judge.recorder_pace(run)}; the sound took {figures.get('sound_behind', 0):+.1f} ms against the track; "
+                      f"callbacks up to {p.get('callback_gap_max_ms', 0)} ms apart; steal {run.text('steal_percent')} % of the CPU time")
+                end = figures.get("end", float("nan"))  # on the server, from position 640 000 as heard
+                syncs.append(figures)
+            for key, value in (("picture", p["picture_p99_ms"]), ("effect", p["effect_p99_ms"]),
+                               ("first", p["first_frame_ms"]), ("end", abs(end)), ("growth", growth), ("peak", peak)):
+                worst[key] = max(worst[key], value)
+    finally:
+        if spinner:
+            spinner.kill()
+    print(f"over {options.runs} run(s):")
+    target(f"every window hit in {all_hit} of {options.runs}", all_hit == options.runs)
+    target(f"worst picture-frame p99 {worst['picture']} ms (target 20)", worst["picture"] <= 20)
+    target(f"worst effect-frame p99 {worst['effect']} ms (target 12)", worst["effect"] <= 12)
+    target(f"worst first frame {worst['first']} ms (target 100)", worst["first"] <= 100)
+    target(f"worst end offset {worst['end']:.1f} ms (target 30)", worst["end"] <= 30)
+    target(f"worst memory growth {worst['growth']:.2f} MiB (target 1)", worst["growth"] <= 1)
+    target(f"worst peak memory {worst['peak']:.1f} MiB (target 40)", worst["peak"] <= 40)
+    if syncs:
+        start = max(abs(s.get("start", 0)) for s in syncs)
+        changes = [c for s in syncs for c in s["changes"].values()]
+        target(f"sound start within {start:.1f} ms of the first frame (target 50)", start <= 50)
+        target(f"picture changes {min(changes):+.1f} to {max(changes):+.1f} ms after their clicks (target -20 to +30)",
+               -20 <= min(changes) and max(changes) <= 30)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("runs", nargs="?", type=int, default=1)
+    parser.add_argument("--busy", action="store_true")
+    parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--server", choices=["default", "pulseaudio", "pipewire"])
+    parser.add_argument("--latency", type=int)
+    parser.add_argument("--session", choices=list(SESSIONS), default="x")
+    options = parser.parse_args()
+    build = BUILD
+    media = HERE.parent.parent / "media"
+    with tempfile.TemporaryDirectory() as out:
+        native(options, build, media, Path(out), str(build / "tests" / "audio_check"))
+
+
+if __name__ == "__main__":
+    main()
