@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "audio.h"
 #include "show_setup.h"
 
 namespace {
@@ -70,20 +71,6 @@ void name_the_application() {
   for (const char* setting : settings)
     if (getenv(setting)) return;
   for (const char* setting : settings) setenv(setting, "org.brimvale.show", 0);
-}
-
-void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
-
-// Without a sound card ALSA writes its own errors to stderr when SDL's audio tries it, before the
-// show's one line that it plays silently. libasound is loaded here, as SDL loads it at run time,
-// and stays loaded, so that SDL finds it with the handler already set.
-void quiet_alsa() {
-  void* alsa = dlopen("libasound.so.2", RTLD_LAZY);
-  if (!alsa) return;
-  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
-  auto set_error_handler =
-      reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"));
-  if (set_error_handler) set_error_handler(ignore_alsa_error);
 }
 
 // The frames are drawn in software, so presenting them is one copy into the window (XShm on
@@ -316,7 +303,7 @@ void prepare_desktop() {
   // action (status 141); ignored, the write fails and the lost display is reported as such.
   std::signal(SIGPIPE, SIG_IGN);
   find_wayland_socket();
-  quiet_alsa();
+  audio::SilenceAlsaErrors();
   name_the_application();
   const char* chosen = getenv("SDL_VIDEODRIVER");
   driver_chosen = chosen != nullptr;
