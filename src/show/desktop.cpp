@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "audio.h"
+#include "desktop_internal.h"
 #include "show_setup.h"
 
 namespace {
@@ -61,16 +62,6 @@ bool x_server_gone() {
   if (!x_probe) return false;
   pollfd connection = {x_probe_fd(x_probe), POLLRDHUP, 0};
   return poll(&connection, 1, 0) == 1 && (connection.revents & (POLLHUP | POLLRDHUP | POLLERR));
-}
-
-// The name by which the desktop matches the window to the show's desktop entry, for its name and
-// icon in the dock: the Wayland app id and the X11 window class. SDL 2 reads the first two
-// (Wayland falls back on the X11 one), SDL 3 the last. A user who has chosen any keeps it.
-void name_the_application() {
-  const char* settings[] = {"SDL_VIDEO_X11_WMCLASS", "SDL_VIDEO_WAYLAND_WMCLASS", "SDL_APP_ID"};
-  for (const char* setting : settings)
-    if (getenv(setting)) return;
-  for (const char* setting : settings) setenv(setting, "org.brimvale.show", 0);
 }
 
 // The frames are drawn in software, so presenting them is one copy into the window (XShm on
@@ -259,16 +250,6 @@ int on_x_error(void*, XErrorReport* error) {
   return 0;
 }
 
-// The installed icon's PNG, built in, so that the window carries it wherever the show runs from.
-extern "C" const unsigned char show_icon_png[], show_icon_png_end[];
-asm(".pushsection .rodata\n"
-    ".hidden show_icon_png, show_icon_png_end\n"
-    "show_icon_png:\n"
-    ".incbin \"" SHOW_ICON_PNG
-    "\"\n"
-    "show_icon_png_end:\n"
-    ".popsection\n");
-
 // Xlib calls its handlers when the connection to the display breaks, and when a request fails;
 // its own ones call exit(), with the status of a show that reached its end, and the exit handlers
 // then wait on the broken connection, which can hang. Set as soon as Xlib is loaded, so that an X
@@ -317,15 +298,6 @@ void prepare_desktop() {
     present_on_wayland();
     watch_the_connection();
     report_faults_after_a_lost_connection();
-  }
-}
-
-void name_the_window() {
-  SDL_WM_SetCaption("Brimvale Show", "Brimvale Show");
-  SDL_RWops* png = SDL_RWFromConstMem(show_icon_png, show_icon_png_end - show_icon_png);
-  if (SDL_Surface* icon = IMG_Load_RW(png, 1)) {
-    SDL_WM_SetIcon(icon, nullptr);
-    SDL_FreeSurface(icon);
   }
 }
 
