@@ -77,41 +77,6 @@ void present_in_software() {
     setenv("SDL_OPENGL_LIBRARY", "/dev/null", 0);
 }
 
-}  // namespace
-
-// Its exit handlers would call SDL_Quit, which can wait on the dead connection for good. Said
-// once, by whichever thread finds it first; the others wait for the end.
-[[noreturn]] int display_lost(void*) {
-  static std::atomic_flag said = ATOMIC_FLAG_INIT;
-  if (said.test_and_set())
-    for (;;) pause();
-  static const char line[] = "show: the display was lost\n";
-  ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
-  (void)written;
-  _exit(exit_display_lost);
-}
-
-namespace {
-
-// SDL 2.32 can crash as it opens the window when the compositor has just ended its connection
-// (the window's objects were never made). That is a lost display, and the show says so; any
-// other fault goes on as before: to the sanitizers' handler, or the default, with a core.
-struct sigaction fault_handling_before[2];
-constexpr int faults[2] = {SIGSEGV, SIGBUS};
-
-void on_fault(int fault, siginfo_t* info, void*) {
-  if (wayland_compositor_lost()) display_lost(nullptr);
-  for (int i = 0; i < 2; i++) sigaction(faults[i], &fault_handling_before[i], nullptr);
-  if (info->si_code <= 0) raise(fault);  // one sent by a process comes again; a real one recurs
-}
-
-void report_faults_after_a_lost_connection() {
-  struct sigaction handling = {};
-  handling.sa_sigaction = on_fault;
-  handling.sa_flags = SA_SIGINFO;
-  for (int i = 0; i < 2; i++) sigaction(faults[i], &handling, &fault_handling_before[i]);
-}
-
 // What Xlib reports of a failed request (the start of its XErrorEvent, whose layout is fixed).
 struct XErrorReport {
   int type;
@@ -161,9 +126,7 @@ void end_show_if_display_went() {
 }  // namespace
 
 void prepare_desktop() {
-  // A write to a display that has gone raises SIGPIPE, which would end the show by its default
-  // action (status 141); ignored, the write fails and the lost display is reported as such.
-  std::signal(SIGPIPE, SIG_IGN);
+  ignore_sigpipe();
   find_wayland_socket();
   audio::SilenceAlsaErrors();
   name_the_application();
@@ -211,11 +174,4 @@ void end_show_when_display_is_lost() {
   if (x_probe) close_x_probe(x_probe);
   x_probe = nullptr;
   end_show_when_x_server_is_lost();
-}
-
-void end_show_on_quit() {
-  char driver[32] = "";
-  SDL_VideoDriverName(driver, sizeof driver);
-  if (std::strcmp(driver, "wayland") == 0 && wayland_compositor_lost()) display_lost(nullptr);
-  std::exit(exit_closed_by_user);
 }

@@ -22,5 +22,11 @@ void present_on_wayland();
 // that watches it for the whole show.
 void watch_the_connection();
 
-// desktop.cpp, for now.
+// desktop_lost.cpp: the end of a show whose display has gone, and the signals around it.
+// So that a write to a lost display fails instead of ending the show. Before SDL_Init.
+void ignore_sigpipe();
+// Says on stderr that the display was lost and ends the process at once with exit_display_lost.
+// Safe from any thread and in a signal handler; Xlib's I/O error handler as it is.
 [[noreturn]] int display_lost(void*);
+// A fault once the Wayland compositor has gone is a lost display.
+void report_faults_after_a_lost_connection();
