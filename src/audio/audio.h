@@ -98,5 +98,9 @@ SampleSource* OpenSampleSource(const char* filename, FileFormat format = FF_AUTO
 OutputStream* OpenSound(AudioDevice* device, SampleSource* source, bool streaming = false);
 // Why the last call above on this thread failed.
 const char* GetLastError();
+// Keeps ALSA's own error messages (a machine with no sound card) off stderr, where the device
+// says in one line that it plays silently. Call before SDL's audio starts, which is at SDL_Init.
+// Not in the web build, which has no ALSA.
+void SilenceAlsaErrors();
 
 }  // namespace audio
