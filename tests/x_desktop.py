@@ -6,9 +6,6 @@ x_desktop.py ping PID   pings the window (_NET_WM_PING) every 100 ms until it go
 x_desktop.py close PID  asks the window to close, as its close button does (WM_DELETE_WINDOW), and
                         prints the time (seconds since the epoch) at which the X server took it
 x_desktop.py id PID     prints the window's id
-x_desktop.py shot ID FILE
-                        writes what the window with that id (0: the whole screen) shows, at most
-                        1024 x 768 from its corner, to FILE (PNG)
 x_desktop.py names PID ICON
                         prints what a dock shows of the window: its WM_NAME, _NET_WM_NAME,
                         WM_CLASS (instance and class) and the size of its first _NET_WM_ICON,
@@ -102,15 +99,6 @@ def names(disp, window, icon_file):
             ppm.write(bytes((argb >> shift & 255) * alpha // 255 for shift in (16, 8, 0)))
 
 
-def shot(disp, window_id, path):
-    from PIL import Image
-    window = disp.create_resource_object("window", window_id) if window_id else disp.screen().root
-    geometry = window.get_geometry()
-    width, height = min(geometry.width, 1024), min(geometry.height, 768)
-    image = window.get_image(0, 0, width, height, X.ZPixmap, 0xFFFFFFFF)
-    Image.frombytes("RGB", (width, height), image.data, "raw", "BGRX").save(path)
-
-
 def sway_names(pid):
     def find(node):
         if node.get("pid") == pid:
@@ -134,16 +122,13 @@ def sway_names(pid):
 
 
 def main():
-    commands = {"ping": 3, "close": 3, "id": 3, "names": 4, "shot": 4}
+    commands = {"ping": 3, "close": 3, "id": 3, "names": 4}
     if len(sys.argv) < 2 or commands.get(sys.argv[1]) != len(sys.argv):
         sys.exit(__doc__)
     if sys.argv[1] == "names" and not os.environ.get("DISPLAY"):
         sway_names(int(sys.argv[2]))
         return
     disp = display.Display()
-    if sys.argv[1] == "shot":
-        shot(disp, int(sys.argv[2], 0), sys.argv[3])
-        return
     disp.set_error_handler(lambda *args: None)  # a window gone at the end is no error here
     window = find_window(disp, int(sys.argv[2]))
     if sys.argv[1] == "ping":
