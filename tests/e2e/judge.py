@@ -7,7 +7,7 @@ still fails."""
 from collections import namedtuple
 from pathlib import Path
 
-from PIL import Image, ImageStat
+from PIL import Image, ImageChops, ImageStat
 
 import timeline
 from show_run import STARTUP_ALLOWANCE, STRETCH_MOMENTS
@@ -423,9 +423,7 @@ def named(run, window_class, icon):
         installed = Image.open(icon).convert("RGBA")
         on_black = Image.alpha_composite(Image.new("RGBA", installed.size, (0, 0, 0, 255)), installed)
         sent = Image.open(run / "icon.ppm").convert("RGB") if (run / "icon.ppm").exists() else None
-        ok = sent is not None and sent.size == installed.size and all(
-            abs(a - b) <= 1 for pair in zip(sent.getdata(), on_black.convert("RGB").getdata())
-            for a, b in zip(*pair))
+        ok = sent is not None and sent.size == installed.size and not ImageChops.difference(sent, on_black.convert("RGB")).getbbox()
         figure += "" if ok else "; the icon differs from the installed one"
     return Verdict(ok, figure)
 

@@ -3,6 +3,7 @@ Xwayland: sway with one 1024x768 output; GNOME's mutter with a 1280x1024 monitor
 and keyboard (mutter_desktop.py); KDE's KWin with a 1280x1024 output and Breeze's title bars
 (kwin_desktop.py). Each runs as nobody, as it runs as its user, in a runtime folder of its own."""
 import glob
+import json
 import os
 import re
 import shutil
@@ -36,9 +37,7 @@ class Compositor(Session):
         super().__init__(**options)
         self.xwayland = xwayland
         self.name = self.desktop + ("-xwayland" if xwayland else "")
-        self.display = None
-        self.group = None
-        self.window = None
+        self.display = self.group = self.compositor = None
         self.show_settings = {}
 
     def __enter__(self):
@@ -52,10 +51,7 @@ class Compositor(Session):
         return dict(PATH=os.environ["PATH"], HOME=self.runtime, XDG_RUNTIME_DIR=self.runtime, **more)
 
     def show_env(self):
-        return dict(self.x_env(), WAYLAND_DISPLAY=self.socket, **self.show_settings)
-
-    def x_env(self):
-        return {"DISPLAY": self.display, "XDG_RUNTIME_DIR": self.runtime}
+        return dict(self.x_env(), XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.socket, **self.show_settings)
 
     def lose(self, how, pid):
         if how == "FAULT":  # a library may crash on the connection the compositor has just ended
@@ -66,12 +62,6 @@ class Compositor(Session):
             os.kill(pid, signal.SIGCONT)
         else:
             os.kill(self.compositor, signal.SIGKILL if how == "NODISPLAY" else signal.SIGTERM)
-
-    def before_shot(self, pid):
-        """An X window under a compositor is found before its first shot is due: on a loaded host
-        the search takes over half a second."""
-        if self.display and not self.window:
-            self.window = int(self.x_desktop("id", str(pid)).stdout.strip() or "0", 16)
 
     def __exit__(self, *error):
         for pid in [self.compositor] if self.compositor else []:
@@ -117,14 +107,23 @@ class Sway(Compositor):
         return subprocess.run(["swaymsg", *arguments], env=dict(os.environ, SWAYSOCK=self.swaysock),
                               capture_output=True, text=True)
 
-    def x_env(self):
-        return dict(super().x_env(), SWAYSOCK=self.swaysock)
-
     def shot(self, run, moment, pid):
         subprocess.run(["grim", str(run.shot(moment))], env=environ(dict(self.show_env(), DISPLAY=None)))
 
     def close(self, run, pid):
         self.swaymsg(f"[pid={pid}] kill")
+
+    def names(self, run, pid):
+        """A native window's name and app id, from sway's tree."""
+        if self.display:
+            return Session.names(self, run, pid)
+
+        def find(node):
+            if node.get("pid") == pid:
+                return node
+            return next(filter(None, map(find, node.get("nodes", []) + node.get("floating_nodes", []))), None)
+        window = wait_for(lambda: find(json.loads(self.swaymsg("-t", "get_tree").stdout or "{}")))
+        (run / "names.txt").write_text(f"name {window.get('name')}\napp_id {window.get('app_id')}\n" if window else "")
 
 
 class Mutter(Compositor):
@@ -170,9 +169,6 @@ class Mutter(Compositor):
     def child(self, command):
         found = subprocess.run(["pgrep", "-x", "-P", str(self.group.pid), command], capture_output=True, text=True)
         return int(found.stdout.split()[0]) if found.stdout.strip() else None
-
-    def x_env(self):
-        return dict(super().x_env(), XAUTHORITY=getattr(self, "xauthority", None))
 
     def ask(self, request, seconds=10):
         """Sends mutter_desktop.py a request and returns its answer (none in time: "")."""

@@ -1,55 +1,113 @@
-"""An X desktop: a fresh Xvfb for each run, spoken to as a window manager speaks (x_desktop.py)."""
+"""An X desktop: a fresh Xvfb for each run, whose window is spoken to as a window manager speaks,
+over the X protocol: shots, pings (_NET_WM_PING), close (WM_DELETE_WINDOW), and what a dock shows
+of it. The Wayland desktops use the same verbs for the X windows of their Xwayland."""
 import os
 import signal
 import subprocess
 import threading
 import time
 
-from show_run import TESTS
+from PIL import Image
+from Xlib import X, display, error
+from Xlib.protocol import event
 
-X_DESKTOP = str(TESTS / "x_desktop.py")
+_environ_lock = threading.Lock()
 
 
 def environ(settings):
     """This process's environment with the settings; None unsets one."""
     env = dict(os.environ)
     for variable, value in settings.items():
-        if value is None:
-            env.pop(variable, None)
-        else:
-            env[variable] = value
+        env.pop(variable, None) if value is None else env.update({variable: value})
     return env
 
 
-_environ_lock = threading.Lock()
-
-
-def x_connection(display_name, xauthority=None):
-    """A connection of this process to an X server; Xlib takes the authority file from the
-    environment."""
-    from Xlib import display
+def connect(display_name, xauthority=None):
+    """A connection of this process to an X server (Xlib takes its authority file from the
+    environment, so that is set while it connects)."""
     with _environ_lock:
-        saved = os.environ.get("XAUTHORITY")
-        if xauthority:
-            os.environ["XAUTHORITY"] = xauthority
+        saved = dict(os.environ)
+        os.environ.update({"XAUTHORITY": xauthority} if xauthority else {})
         try:
-            return display.Display(display_name)
+            connection = display.Display(display_name)
         finally:
-            os.environ.pop("XAUTHORITY", None)
-            if saved:
-                os.environ["XAUTHORITY"] = saved
+            os.environ.clear()
+            os.environ.update(saved)
+    connection.set_error_handler(lambda *args: None)  # a window gone at the end is no error here
+    return connection
 
 
-def grab(connection, window_id, path):
-    """Writes what the window (0: the whole screen) shows, at most 1024 x 768 from its corner,
-    to a PNG. The pixels are taken at once; the PNG is written after."""
-    from PIL import Image
-    from Xlib import X
-    window = connection.create_resource_object("window", window_id) if window_id else connection.screen().root
-    geometry = window.get_geometry()
-    width, height = min(geometry.width, 1024), min(geometry.height, 768)
-    pixels = window.get_image(0, 0, width, height, X.ZPixmap, 0xFFFFFFFF).data
-    return lambda: Image.frombytes("RGB", (width, height), pixels, "raw", "BGRX").save(path)
+def find_window(connection, pid, wait=5.0):
+    """The top-level window whose _NET_WM_PID is pid: a child of the root window, or of the frame
+    that a window manager put around it (one in the manager's _NET_CLIENT_LIST)."""
+    pid_atom, root = connection.intern_atom("_NET_WM_PID"), connection.screen().root
+    deadline = time.monotonic() + wait
+    while time.monotonic() < deadline:
+        managed = root.get_full_property(connection.intern_atom("_NET_CLIENT_LIST"), X.AnyPropertyType)
+        managed = [connection.create_resource_object("window", w) for w in managed.value] if managed else []
+        for window in root.query_tree().children + managed:
+            try:
+                found = window.get_full_property(pid_atom, X.AnyPropertyType)
+            except error.XError:
+                continue
+            if found and found.value[0] == pid:
+                return window
+        time.sleep(0.05)
+    return None
+
+
+def send_protocol(connection, window, protocol, timestamp):
+    window.send_event(event.ClientMessage(
+        window=window, client_type=connection.intern_atom("WM_PROTOCOLS"),
+        data=(32, [connection.intern_atom(protocol), timestamp, window.id, 0, 0])), event_mask=0)
+    connection.flush()
+
+
+def ping_until_gone(connection, pid, pings):
+    """Pings the window every 100 ms until it goes away, writing each answer's delay in ms, or
+    "none" for a ping unanswered in 2 s."""
+    window = find_window(connection, pid)
+    root, ping_atom, serial = connection.screen().root, connection.intern_atom("_NET_WM_PING"), 0
+    root.change_attributes(event_mask=X.SubstructureNotifyMask)
+    while window:
+        serial += 1
+        sent, answered = time.monotonic(), None
+        try:
+            send_protocol(connection, window, "_NET_WM_PING", serial)
+            while answered is None and time.monotonic() - sent < 2:
+                while connection.pending_events():
+                    reply = connection.next_event()
+                    if (reply.type == X.ClientMessage and reply.window.id == root.id
+                            and reply.data[1][0] == ping_atom and reply.data[1][1] == serial):
+                        answered = time.monotonic() - sent
+                time.sleep(0.001)
+            window.get_geometry()
+        except (error.XError, error.ConnectionClosedError):
+            return  # the window is gone: the show has ended
+        pings.write(f"{answered * 1000:.1f}\n" if answered is not None else "none\n")
+        pings.flush()
+        time.sleep(max(0, 0.1 - (time.monotonic() - sent)))
+
+
+def names(connection, window, icon_file):
+    """What a dock shows of the window: its WM_NAME, _NET_WM_NAME, WM_CLASS (instance and class)
+    and the size of its first _NET_WM_ICON, which goes to the icon file (PPM, on black)."""
+    def text(name, kind):
+        found = window.get_full_property(connection.intern_atom(name), kind)
+        value = found.value if found else b""
+        return value.decode() if isinstance(value, bytes) else value
+    lines = [f"WM_NAME {text('WM_NAME', X.AnyPropertyType)}",
+             f"_NET_WM_NAME {text('_NET_WM_NAME', connection.intern_atom('UTF8_STRING'))}",
+             "WM_CLASS " + " ".join(text("WM_CLASS", X.AnyPropertyType).split("\0")[:2])]
+    icon = window.get_full_property(connection.intern_atom("_NET_WM_ICON"), X.AnyPropertyType)
+    if not icon or len(icon.value) < 2:
+        return lines + ["_NET_WM_ICON none"]
+    width, height = icon.value[0], icon.value[1]
+    rgb = bytearray()
+    for argb in icon.value[2:2 + width * height]:
+        rgb += bytes((argb >> shift & 255) * (argb >> 24 & 255) // 255 for shift in (16, 8, 0))
+    Image.frombytes("RGB", (width, height), bytes(rgb)).save(icon_file, "PPM")
+    return lines + [f"_NET_WM_ICON {width}x{height}"]
 
 
 def start_xvfb(*arguments):
@@ -59,19 +117,17 @@ def start_xvfb(*arguments):
                               pass_fds=[write], stderr=subprocess.DEVNULL, start_new_session=True)
     os.close(write)
     number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read, 16)
-        if not chunk:
-            break
+    while not number.endswith(b"\n") and (chunk := os.read(read, 16)):
         number += chunk
     os.close(read)
     return server, ":" + number.decode().strip()
 
 
 class Session:
-    """What every desktop offers the runs; a desktop changes what it does otherwise."""
-    name = "x"
+    """What every desktop offers the runs, over X where the show is an X client; a desktop changes
+    what it does otherwise."""
     no_shots = ""  # why this desktop takes no shots, if it takes none
+    xauthority = None
 
     def __init__(self, **options):
         self.options = options
@@ -82,67 +138,70 @@ class Session:
     def __exit__(self, *error):
         pass
 
-    def show_env(self):
-        return {}
+    def x_env(self):
+        return {"DISPLAY": self.display, "XAUTHORITY": self.xauthority}
 
     def launched(self, run, pid):
-        self.to_write = []
-        self.connection = None
-        self.window = None
+        self.to_write, self.pinger, self.window = [], None, None
+        self.connection = connect(self.display, self.xauthority) if self.display else None
 
     def before_shot(self, pid):
-        """Called before the first shot is due."""
+        """Called before the first shot is due: on a loaded host the search takes over half a
+        second."""
+        if self.connection and not self.window:
+            self.window = find_window(self.connection, pid)
 
-    def x_shot(self, run, moment, window=0):
-        if not self.connection:
-            self.connection = x_connection(self.display, self.x_env().get("XAUTHORITY"))
-        self.to_write.append(grab(self.connection, window, run.shot(moment)))
-
-    def finished(self, run):
-        if getattr(self, "pinger", None):
-            self.pinger.wait(timeout=10)
-        for write in self.to_write:
-            write()
-        if self.connection:
-            try:
-                self.connection.close()
-            except Exception:  # the X server has gone
-                pass
-
-    def x_desktop(self, *arguments):
-        return subprocess.run([X_DESKTOP, *arguments], env=environ(self.x_env()), capture_output=True,
-                              text=True)
-
-    def x_env(self):
-        return {"DISPLAY": self.display}
+    def x_shot(self, run, moment, window=None):
+        """What the window (None: the whole screen) shows, at most 1024 x 768 from its corner. The
+        pixels are taken at once, and written to a PNG at the end of the run."""
+        window = window or self.connection.screen().root
+        geometry = window.get_geometry()
+        size = (min(geometry.width, 1024), min(geometry.height, 768))
+        pixels = window.get_image(0, 0, *size, X.ZPixmap, 0xFFFFFFFF).data
+        self.to_write.append(lambda: Image.frombytes("RGB", size, pixels, "raw", "BGRX").save(run.shot(moment)))
 
     def ping(self, run, pid):
-        self.pinger = subprocess.Popen([X_DESKTOP, "ping", str(pid)], env=environ(self.x_env()),
-                                       stdout=open(run / "pings.txt", "w"),
-                                       stderr=open(run / "pings_failed.txt", "w"))
+        pings = open(run / "pings.txt", "w")
+        self.pinger = threading.Thread(target=ping_until_gone, args=(connect(self.display, self.xauthority), pid, pings))
+        self.pinger.start()
 
     def close(self, run, pid):
-        sent = self.x_desktop("close", str(pid)).stdout.strip()
-        return float(sent) if sent else None
+        """Asks the window to close as its close button does; returns when the X server took it
+        (a round trip: the server may drop what a client sent just before it hung up)."""
+        window = find_window(self.connection, pid)
+        if not window:
+            return None
+        send_protocol(self.connection, window, "WM_DELETE_WINDOW", X.CurrentTime)
+        self.connection.sync()
+        return time.time()
 
     def names(self, run, pid):
-        (run / "names.txt").write_text(self.x_desktop("names", str(pid), str(run / "icon.ppm")).stdout)
+        window = find_window(self.connection, pid)
+        lines = names(self.connection, window, run / "icon.ppm") if window else ["no window"]
+        (run / "names.txt").write_text("\n".join(lines) + "\n")
+
+    def finished(self, run):
+        if self.pinger:
+            self.pinger.join(timeout=10)
+        for write in self.to_write:
+            write()
+        try:
+            if self.connection:
+                self.connection.close()
+        except (error.ConnectionClosedError, OSError):  # the X server has gone
+            pass
 
 
 class Xvfb(Session):
     """A bare X server of the show's size, as under xvfb-run."""
-    name = "x"
 
     def __enter__(self):
         self.server, self.display = start_xvfb("-screen", "0", "1024x768x24")
         return self
 
     def __exit__(self, *error):
-        self.end_server(signal.SIGTERM)
-
-    def end_server(self, sig):
         if self.server.poll() is None:
-            os.killpg(self.server.pid, sig)
+            os.killpg(self.server.pid, signal.SIGTERM)
         try:
             self.server.wait(timeout=5)
         except subprocess.TimeoutExpired:
