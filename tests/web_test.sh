@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End to end in a real browser: the web show (scripts/web.sh's build) served on 127.0.0.1 and
 # played in Debian's chromium, driven by puppeteer-core (web_page.js): on a private PipeWire
-# server, its pictures and the end against the click track as heard; the effect's frames against
-# the native build's; a missing picture, with no sound server; a missing track.
+# server, its pictures and the end against the click track as heard; the effect's frames and the
+# pictures' against the native build's, also in Firefox ESR and WebKitGTK where installed; a
+# missing picture, with no sound server; a missing track.
 # usage: web_test.sh SITE AUDIO_CHECK FRAME_HASH MEDIA_DIR OUTPUT_DIR
 set -u
 site=$(realpath "$1") audio_check=$(realpath "$2") frame_hash=$(realpath "$3") media=$(realpath "$4")
@@ -42,13 +43,27 @@ sync_figures web
 clicks_check web
 picture_changes_check web
 
-echo "== the effect's frames, against the native build's"
+echo "== the effect's frames and the pictures', against the native build's, in each engine here"
 counters=(100 101 613 1122)
+pictures=(step1.png "this is coffee.png" the_machine.png q_portal.png all_done.png)
 "$frame_hash" "${counters[@]}" > "$out/native_hashes.txt"
+(cd "$media" && "$frame_hash" picture "${pictures[@]}") > "$out/native_picture_hashes.txt"
 prepare_site hashes
-node "$tests/web_page.js" hash "$url/hashes/" "${counters[@]}" > "$out/web_hashes.txt" 2>/dev/null
-check "frames ${counters[*]}: the canvas holds what the native build draws" \
-  diff "$out/native_hashes.txt" "$out/web_hashes.txt"
+for engine in chromium firefox webkit; do
+  display=()
+  [ $engine = webkit ] && [ -z "${DISPLAY:-}" ] && display=(xvfb-run -a)
+  page() { "${display[@]}" node "$tests/web_page.js" --engine $engine hash "$url/hashes/" "$@" 2>"$out/hashes/$engine.txt"; }
+  page "${counters[@]}" > "$out/web_hashes_$engine.txt"
+  if [ $? = 77 ]; then
+    echo "skipped in $engine: $(tail -1 "$out/hashes/$engine.txt")"
+    continue
+  fi
+  check "$engine: frames ${counters[*]}: the canvas holds what the native build draws" \
+    diff "$out/native_hashes.txt" "$out/web_hashes_$engine.txt"
+  page picture "${pictures[@]}" > "$out/web_picture_hashes_$engine.txt"
+  check "$engine: each picture's frame holds the pixels libpng decodes, not colour-managed ones" \
+    diff "$out/native_picture_hashes.txt" "$out/web_picture_hashes_$engine.txt"
+done
 
 echo "== no q_portal.png, and no sound server; then the page's \"Play it again\""
 prepare_site web_no_picture
