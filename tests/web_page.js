@@ -9,6 +9,13 @@
 //       does; with "picture FILE..." instead, "FILE HASH" for each picture's frame
 //   node web_page.js [--engine E] [--phone portrait|landscape] shot URL FILE [SECONDS]
 //       keeps the whole page as FILE that many seconds (default 0) after the click
+//   node web_page.js [--engine E] [--phone portrait|landscape] [--fullscreen none] layout URL
+//       prints how the page lays out, in CSS px: "window W H", "start W H" and
+//       "fullscreen_button W H" (the buttons; 0 0 if hidden),
+//       after the click "canvas LEFT TOP W H", "scrolled X Y" (after trying to scroll it),
+//       "zoom Z" (after a double tap on the canvas), and "fullscreen hidden" or "fullscreen
+//       ELEMENT" (what is full screen after a click on its button); with "--fullscreen none" the
+//       browser is given no requestFullscreen, as an iPhone's Safari has none
 // The engine is chromium (the default) or firefox, both through puppeteer-core, or webkit,
 // through WebKitGTK's WebDriver with MiniBrowser on the caller's DISPLAY. Sound goes to the
 // desktop's sound server, as for a visitor. An engine that is not installed exits with 77.
@@ -59,10 +66,20 @@ async function puppeteerEngine(browser) {
     await page.setViewport(viewport());
   }
   page.on('console', message => process.stderr.write(`   page: ${message.text()}\n`));
+  if (options.fullscreen == 'none') {
+    await page.evaluateOnNewDocument(() => {
+      delete Element.prototype.requestFullscreen;
+      delete Element.prototype.webkitRequestFullscreen;
+    });
+  }
   await page.goto(url);
   return {
     evaluate: (fn, ...values) => page.evaluate(fn, ...values),
     click: selector => options.phone ? page.tap(selector) : page.click(selector),
+    doubleTap: async selector => {
+      await page.tap(selector);
+      await page.tap(selector);
+    },
     screenshot: () => page.screenshot(),
     heapKib: async () => browser == 'chromium' ? Math.round((await page.metrics()).JSHeapUsedSize / 1024) : null,
     close: () => instance.close(),
@@ -272,9 +289,43 @@ async function shot(file, seconds) {
   await engine.close();
 }
 
-const verbs = { run: () => run(rest[0], rest.slice(1)), hash: () => hash(rest), shot: () => shot(rest[0], Number(rest[1])) };
+async function layout() {
+  const engine = await open();
+  const size = selector => engine.evaluate(selector => {
+    const box = document.querySelector(selector).getBoundingClientRect();
+    return [box.left, box.top, box.width, box.height].map(v => +v.toFixed(1));
+  }, selector);
+  const lines = [`window ${await engine.evaluate(() => [innerWidth, innerHeight].join(' '))}`,
+                 `start ${(await size('#start')).slice(2).join(' ')}`,
+                 `fullscreen_button ${(await size('#fullscreen')).slice(2).join(' ')}`];
+  await engine.click('#start');
+  await waitFor(engine, () => page.panel.hidden, 5000);
+  lines.push(`canvas ${(await size('#canvas')).join(' ')}`);
+  await engine.evaluate(() => {
+    window.scrollTo(500, 500);
+    document.getElementById('stage').scrollIntoView();
+    document.body.scrollTop = 500;
+  });
+  lines.push(`scrolled ${await engine.evaluate(() => [scrollX, scrollY].join(' '))}`);
+  if (engine.doubleTap) {
+    await engine.doubleTap('#canvas');
+    await sleep(500);
+    lines.push(`zoom ${await engine.evaluate(() => visualViewport.scale)}`);
+  }
+  if (await engine.evaluate(() => document.getElementById('fullscreen').hidden)) {
+    lines.push('fullscreen hidden');
+  } else {
+    await engine.click('#fullscreen');
+    await waitFor(engine, () => document.fullscreenElement, 2000);
+    lines.push(`fullscreen ${await engine.evaluate(() => (document.fullscreenElement || { tagName: 'none' }).tagName.toLowerCase())}`);
+  }
+  await engine.close();
+  console.log(lines.join('\n'));
+}
+
+const verbs = { run: () => run(rest[0], rest.slice(1)), hash: () => hash(rest), layout: () => layout(), shot: () => shot(rest[0], Number(rest[1])) };
 if (!verbs[mode]) {
-  console.error('usage: node web_page.js [--engine chromium|firefox|webkit] run URL OUT [MOMENT...] | hash URL COUNTER... | hash URL picture FILE... | [--phone portrait|landscape] shot URL FILE [SECONDS]');
+  console.error('usage: node web_page.js [--engine chromium|firefox|webkit] run URL OUT [MOMENT...] | hash URL COUNTER... | hash URL picture FILE... | [--phone portrait|landscape] shot URL FILE [SECONDS] | [--phone ...] [--fullscreen none] layout URL');
   process.exit(2);
 }
 verbs[mode]().catch(error => {

@@ -116,8 +116,13 @@ function play() {
     page.say('Loading the show…');
     boot(true);
   });
-  document.getElementById('fullscreen').addEventListener('click', function() {
-    if (document.fullscreenElement) document.exitFullscreen();
-    else document.documentElement.requestFullscreen();
+  // Where the browser has no full screen for a page (an iPhone's Safari), its button goes.
+  var root = document.documentElement, button = document.getElementById('fullscreen');
+  var enter = root.requestFullscreen || root.webkitRequestFullscreen;
+  var exit = document.exitFullscreen || document.webkitExitFullscreen;
+  if (!enter || document.fullscreenEnabled === false || document.webkitFullscreenEnabled === false) button.hidden = true;
+  button.addEventListener('click', function() {
+    if (document.fullscreenElement || document.webkitFullscreenElement) exit.call(document);
+    else enter.call(root);
   });
 })();
