@@ -5,7 +5,7 @@
 # usage: scripts/measure-show.sh [RUNS] [--busy] [--silent] [--server OUTPUT [--latency MS]]
 #                               [--session wayland|xwayland|mutter|mutter-xwayland|kwin|kwin-xwayland]
 #        scripts/measure-show.sh --capture
-#        scripts/measure-show.sh --web [RUNS]
+#        scripts/measure-show.sh --web [RUNS] [--engine chromium|firefox|webkit]
 #   --busy     another process keeps a core busy meanwhile
 #   --silent   the show finds no sound output and keeps time silently (else SDL's dummy driver)
 #   --server   plays on a private PipeWire server a track of clicks where the pictures change, and
@@ -21,7 +21,8 @@
 #              its speed as a multiple of real time (target: 2 or more lossless at 60 fps) and
 #              the file's size
 #   --web      plays the web show (build-web/, from scripts/web.sh --build-only) in Debian's chromium
-#              on a private PipeWire server, with the click track, recording its null sink, and
+#              (or the engine given: Firefox ESR, or WebKitGTK's MiniBrowser under an Xvfb of its
+#              own; tests/web_page.js) on a private PipeWire server, with the click track, recording its null sink, and
 #              prints its download, the time from the click to the first frame, pass times in each
 #              stretch, frames missed in the effect, the JS heap, and each picture change and the
 #              end against its click as heard, against their targets
@@ -44,15 +45,28 @@ if [ "${1:-}" = --capture ]; then
   exit 0
 fi
 if [ "${1:-}" = --web ]; then
-  runs=${2:-1} out=$(mktemp -d) media=$(realpath media) audio_check=$(realpath "${BUILD:-build}/tests/audio_check")
+  shift
+  runs=1 web_engine=chromium
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --engine) web_engine=$2 && shift ;;
+      *) runs=$1 ;;
+    esac
+    shift
+  done
+  export web_engine
+  out=$(mktemp -d) media=$(realpath media) audio_check=$(realpath "${BUILD:-build}/tests/audio_check")
   source tests/e2e_lib.sh
   port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   python3 -m http.server "$port" --bind 127.0.0.1 --directory "$out" >/dev/null 2>&1 &
   server=$!
   trap 'kill $server; rm -rf "$out"' EXIT
-  download=$(cat build-web/show.js build-web/show.wasm build-web/page.js build-web/index.html | gzip -9 | wc -c)
-  printf "download besides the media (show.js, show.wasm, page.js, index.html, gzipped): %.1f KiB (target 100): %s\n" \
-    "$(echo "$download / 1024" | bc -l)" "$([ "$download" -le 102400 ] && echo met || echo MISSED)"
+  gzipped() { cat "$@" | gzip -9 | wc -c; }
+  program=$(($(gzipped build-web/show.js) + $(gzipped build-web/show.wasm)))
+  download=$(gzipped build-web/show.js build-web/show.wasm build-web/page.js build-web/index.html)
+  printf "show.js + show.wasm, gzipped each: %.1f KiB (target 100): %s; download besides the media (with page.js and index.html, gzipped together): %.1f KiB\n" \
+    "$(echo "$program / 1024" | bc -l)" "$([ "$program" -le 102400 ] && echo met || echo MISSED)" "$(echo "$download / 1024" | bc -l)"
+  echo "engine: $web_engine"
   for run in $(seq "$runs"); do
     name=web-$run
     prepare "$name"
@@ -68,9 +82,12 @@ if [ "${1:-}" = --web ]; then
     get() { awk -v key="$1" '$1 == key { print $2 }' "$out/$name/probe.txt"; }
     printf "run %d: status %s after %s s; first frame %s ms after the click; picture passes p50 %s p99 %s max %s ms;" \
       "$run" "$(get status)" "$(get seconds)" "$(get first_frame_ms)" "$(get picture_p50_ms)" "$(get picture_p99_ms)" "$(get picture_max_ms)"
-    printf " effect passes p50 %s p99 %s max %s ms, %s frames missed of %s; JS heap %s KiB\n" "$(get effect_p50_ms)" \
-      "$(get effect_p99_ms)" "$(get effect_max_ms)" "$(get effect_frames_missed)" \
-      "$(($(get effect_passes) + $(get effect_frames_missed)))" "$(get js_heap_kib)"
+    heap=$(get js_heap_kib)
+    heap=${heap:-not told}
+    [ "$heap" = "not told" ] || heap="$heap KiB"
+    printf " effect passes p50 %s p99 %s max %s ms, %s frames missed of %s; audio context %s; JS heap %s\n" \
+      "$(get effect_p50_ms)" "$(get effect_p99_ms)" "$(get effect_max_ms)" "$(get effect_frames_missed)" \
+      "$(($(get effect_passes) + $(get effect_frames_missed)))" "$(get audio_context)" "$heap"
     sync_figures "$name"
     cat "$out/$name/probe.txt" "$out/$name/sync.txt" >> "$out/all.txt"
   done

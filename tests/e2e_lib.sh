@@ -204,15 +204,20 @@ steal_percent() {
   echo "100 * ($((after[8] - before[8]))) / ($total + 1)" | bc -l
 }
 
-# web_run NAME URL MOMENT...: opens the web show at URL in Debian's chromium (web_page.js), clicks
-# its start button and keeps the canvas as "shot-MOMENT.png" that many seconds later. Leaves, as
+# web_run NAME URL MOMENT...: opens the web show at URL in Debian's chromium (web_page.js; in
+# $web_engine instead, if set: firefox, or webkit, which gets an Xvfb of its own where there is
+# no DISPLAY), clicks its start button and keeps the canvas as "shot-MOMENT.png" that many
+# seconds later. Leaves, as
 # run does, "rc" (the status the page was given, "none" if none), "seconds" (from the click to the
 # end), "steal_percent" and the browser's messages in "stderr.txt", and the page's last words in
 # "message.txt" and its figures in "probe.txt" (web_page.js).
 web_run() {
   local dir=$out/$1 before
   before=$(head -1 /proc/stat)
-  node "$(dirname "${BASH_SOURCE[0]}")/web_page.js" run "$2" "$dir" "${@:3}" 2>"$dir/stderr.txt"
+  local display=()
+  [ "${web_engine:-}" = webkit ] && [ -z "${DISPLAY:-}" ] && display=(xvfb-run -a -s "-screen 0 1280x1024x24")
+  "${display[@]}" node "$(dirname "${BASH_SOURCE[0]}")/web_page.js" --engine "${web_engine:-chromium}" run "$2" \
+    "$dir" "${@:3}" 2>"$dir/stderr.txt"
   steal_percent "$before" > "$dir/steal_percent"
   awk '$1 == "status" { print $2 }' "$dir/probe.txt" > "$dir/rc" 2>/dev/null || echo none > "$dir/rc"
   awk '$1 == "seconds" { print $2 }' "$dir/probe.txt" > "$dir/seconds" 2>/dev/null

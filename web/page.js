@@ -21,16 +21,17 @@ var page = {
   },
 
   // A picture that does not load is left out: the show then shows black in its stretch. The
-  // browser decodes the others as the show's files, where its SDL_image finds them.
+  // others are decoded as SDL_image decodes them on the desktop, their own pixels with no colour
+  // management (which would follow the files' gamma and chromaticity chunks), and handed to the
+  // show's SDL as its preloaded images, where IMG_Load finds them.
   loadPicture: function(name) {
     return fetch(encodeURI(name)).then(function(response) {
       if (!response.ok) throw new Error('the server answered ' + response.status);
-      return response.arrayBuffer();
-    }).then(function(bytes) {
-      return new Promise(function(resolve, reject) {
-        Module.FS.createPreloadedFile('/', name, new Uint8Array(bytes), true, false, resolve,
-                                      function() { reject(new Error('the browser cannot decode it')); });
-      });
+      return response.blob();
+    }).then(function(file) {
+      return createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+    }).then(function(image) {
+      Module.preloadedImages['/' + name] = image;
     }).catch(function(error) {
       console.warn('"' + name + '" did not load: ' + error.message);
     });
@@ -115,8 +116,13 @@ function play() {
     page.say('Loading the show…');
     boot(true);
   });
-  document.getElementById('fullscreen').addEventListener('click', function() {
-    if (document.fullscreenElement) document.exitFullscreen();
-    else document.documentElement.requestFullscreen();
+  // Where the browser has no full screen for a page (an iPhone's Safari), its button goes.
+  var root = document.documentElement, button = document.getElementById('fullscreen');
+  var enter = root.requestFullscreen || root.webkitRequestFullscreen;
+  var exit = document.exitFullscreen || document.webkitExitFullscreen;
+  if (!enter || document.fullscreenEnabled === false || document.webkitFullscreenEnabled === false) button.hidden = true;
+  button.addEventListener('click', function() {
+    if (document.fullscreenElement || document.webkitFullscreenElement) exit.call(document);
+    else enter.call(root);
   });
 })();

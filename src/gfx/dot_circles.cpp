@@ -7,6 +7,26 @@
 
 int effect_counter = 100;
 
+namespace {
+
+// cos(k) and sin(k) for the whole k of the effect's largest ring (radius 1022), worked out once:
+// every frame asks for the same angles again, and reducing them took most of a frame's time in a
+// browser. The same library calls on the same k give the same dots.
+constexpr int64_t tabled_angles = int64_t{157} * 1022 / 25 + 1;
+double cosines[tabled_angles];
+double sines[tabled_angles];
+bool angles_tabled = false;
+
+void table_angles() {
+  for (int64_t k = 0; k < tabled_angles; k++) {
+    cosines[k] = std::cos(k);
+    sines[k] = std::sin(k);
+  }
+  angles_tabled = true;
+}
+
+}  // namespace
+
 void effect_frame() {
   // Centres lie on an ellipse around the top-left corner; the phases are whole radians.
   for (int phase = 0; phase <= 1022; phase += 50) {
@@ -28,9 +48,12 @@ void draw_dot_circle(SDL_Surface* surface, int cx, int cy, int radius, Uint8 red
   if (radius <= 0) return;
   const int64_t last_k = int64_t{157} * radius / 25;
   const double r = radius;
+  if (!angles_tabled) table_angles();
   for (int64_t k = 0; k <= last_k; k++) {
-    int x = static_cast<int>(std::cos(k) * r + cx);
-    int y = static_cast<int>(std::sin(k) * r + cy);
+    double cosine = k < tabled_angles ? cosines[k] : std::cos(k);
+    double sine = k < tabled_angles ? sines[k] : std::sin(k);
+    int x = static_cast<int>(cosine * r + cx);
+    int y = static_cast<int>(sine * r + cy);
     put_pixel(surface, x, y, red, green, blue);
   }
 }

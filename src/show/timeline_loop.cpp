@@ -17,12 +17,12 @@ void install(SDL_Surface* replacement) {
   picture = replacement;
 }
 
+}  // namespace
+
 // Loaded afresh on every pass while its window holds; a failed load leaves the frame black.
 void install_picture(const char* file) {
   install(IMG_Load(file));
 }
-
-}  // namespace
 
 // Locked while the dots are drawn: a browser's canvas has its pixels in memory only then, and
 // takes them back at the unlock. A software surface on the desktop needs no lock.

@@ -44,3 +44,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE void present_effect_frame(int counter) {
   install_effect_frame();
   present_frame();
 }
+
+// For the tests: presents the picture in this file as the timeline does, for the same comparison.
+extern "C" EMSCRIPTEN_KEEPALIVE void present_picture_frame(const char* file) {
+  install_picture(file);
+  present_frame();
+}
