@@ -21,6 +21,8 @@
 // desktop's sound server, as for a visitor. An engine that is not installed exits with 77.
 const fs = require('fs');
 const path = require('path');
+// The timeline as the build writes it out; the page loads the same file.
+const timeline = require(process.env.TIMELINE_JS || path.join(__dirname, '..', 'build', 'timeline', 'timeline.js'));
 const net = require('net');
 const { spawn } = require('child_process');
 
@@ -168,7 +170,7 @@ async function keepCanvas(engine, file) {
 // Times every pass, and when the position first passed each picture's window: what the show put
 // on screen then.
 function watch() {
-  const lows = [67119, 123122, 189999, 256921, 505906];  // rows 2 to 6
+  const lows = showTimeline.stretches.slice(1).map(stretch => stretch.after);  // rows 2 to 6
   const passes = [];
   let begun = 0;
   window.probe = { passes, shown: {}, end: 0 };
@@ -214,6 +216,8 @@ async function run(out, moments) {
     status: document.body.dataset.status || 'none', message: page.message.textContent,
     origin: performance.timeOrigin, startedAt: page.startedAt, probe: window.probe,
     audio: Module.webAudio.context ? Module.webAudio.context.state : 'none',
+    // What the browser says of its output's latency (undefined where it says nothing).
+    latency: page.context ? [page.context.outputLatency, page.context.baseLatency] : [],
   }));
   if (again) {
     await engine.click('#start');
@@ -226,11 +230,15 @@ async function run(out, moments) {
   const { probe, origin } = result;
   const wall = ms => ((origin + ms) / 1000).toFixed(4);
   const lines = [`status ${result.status}`, `engine ${options.engine}`, `audio_context ${result.audio}`];
+  const ms = seconds => (typeof seconds == 'number' ? (seconds * 1000).toFixed(1) : 'none');
+  lines.push(`output_latency_ms ${ms(result.latency[0])}`, `base_latency_ms ${ms(result.latency[1])}`);
   const passes = probe.passes;
   if (passes.length) {
     lines.push(`first_frame_ms ${(passes[0][0] + passes[0][1] - result.startedAt).toFixed(1)}`);
-    const effect = passes.filter(p => p[2] > 256921 && p[2] <= 505906);
-    const pictures = passes.filter(p => !(p[2] > 256921 && p[2] <= 505906));
+    // The effect's passes: from the dots' stretch to the next picture's.
+    const [from, to] = [timeline.stretches[4].after, timeline.stretches[5].after];
+    const effect = passes.filter(p => p[2] > from && p[2] <= to);
+    const pictures = passes.filter(p => !(p[2] > from && p[2] <= to));
     for (const [name, set] of [['picture', pictures], ['effect', effect]]) {
       const times = set.map(p => p[1]);
       lines.push(`${name}_p50_ms ${quantile(times, 0.5).toFixed(1)}`, `${name}_p99_ms ${quantile(times, 0.99).toFixed(1)}`,

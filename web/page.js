@@ -6,7 +6,8 @@ var page = {
   message: document.getElementById('message'),
   start: document.getElementById('start'),
   track: 'brimvale.mp3',
-  pictures: ['step1.png', 'this is coffee.png', 'the_machine.png', 'q_portal.png', 'all_done.png'],
+  // The pictures the timeline shows (timeline.js, which the build writes out).
+  pictures: showTimeline.stretches.map(function(stretch) { return stretch.shows; }).filter(Boolean),
   lastError: '',
   status: null,  // the show's exit status once it has ended
   startedAt: 0,

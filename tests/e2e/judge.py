@@ -348,9 +348,9 @@ def host_held(run, start, end):
     return held
 
 
-def picture_changes(run, limit=40):
-    """Each picture change showed within LIMIT ms of its click as heard (at least 4 of the 5
-    measured). A server that lost time cannot judge that; a later change is not judged where the
+def picture_changes(run, early=40, late=40):
+    """Each picture change showed from EARLY ms before to LATE ms after its click as heard (at least
+    4 of the 5 measured). A server that lost time cannot judge that; a later change is not judged where the
     host held the show long enough to make up the difference. A show whose clock runs late keeps
     passing meanwhile, and still fails."""
     figures = sync_figures(run)
@@ -364,10 +364,10 @@ def picture_changes(run, limit=40):
     clicks, probe = clicks_recorded(run), run.probe()
     unjudged = []
     for row, ms in changes.items():
-        if -limit <= ms <= limit:
+        if -early <= ms <= late:
             continue
-        held = host_held(run, clicks[row][0], probe[f"row{row}_shown_wall"]) if ms > limit else 0
-        if ms - held > limit:
+        held = host_held(run, clicks[row][0], probe[f"row{row}_shown_wall"]) if ms > late else 0
+        if ms < -early or ms - held > late:
             return failed(f"{text}; {ms:+.1f} ms, of which the host held the show {held:.1f} ms")
         unjudged.append(f"{ms:+.1f} ms, of which the host held the show {held:.1f} ms")
     return not_judged(f"{text}: " + "; ".join(unjudged)) if unjudged else passed(text)

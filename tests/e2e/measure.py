@@ -13,9 +13,10 @@ BUILD = Path(os.environ.get("BUILD", "build")).resolve()
 sys.path[:0] = [str(HERE), str(BUILD / "timeline")]
 
 import judge  # noqa: E402
+from desktops.browser import Browser, Site  # noqa: E402
 from desktops.wayland import KWin, Mutter, Sway  # noqa: E402
 from desktops.x11 import Xvfb  # noqa: E402
-from show_run import run_in  # noqa: E402
+from show_run import prepare, run_in  # noqa: E402
 from sound import SoundServer  # noqa: E402
 
 SESSIONS = {"x": Xvfb, "wayland": Sway, "xwayland": functools.partial(Sway, xwayland=True),
@@ -42,7 +43,7 @@ def served(audio_check, start):
                 r.__exit__()
 
 
-def native(options, build, media, out, audio_check):
+def native(options, media, out, audio_check, build):
     probe = build / "tests" / "libshow_probe.so"
     session = SESSIONS[options.session]
     env = {"PULSE_LATENCY_MSEC": str(options.latency)} if options.latency else {}
@@ -105,6 +106,41 @@ def native(options, build, media, out, audio_check):
                -20 <= min(changes) and max(changes) <= 30)
 
 
+def web(options, media, out, audio_check):
+    """The web show (build-web/) in one engine, on a private PipeWire server with the click track."""
+    import gzip
+    site_folder = BUILD.parent / "build-web"
+    program = sum(len(gzip.compress((site_folder / f).read_bytes(), 9)) for f in ("show.js", "show.wasm"))
+    print(f"show.js + show.wasm, gzipped each: {program / 1024:.1f} KiB (target 100): {'met' if program <= 102400 else 'MISSED'}")
+    print(f"engine: {options.engine}")
+    figures, syncs = [], []
+    with Site(site_folder, out) as site, Browser(options.engine, BUILD) as browser:
+        for number in range(1, options.runs + 1):
+            run = prepare(out, f"web-{number}", media)
+            subprocess.run([audio_check, "clicks", str(run / "brimvale.mp3")], check=True)
+            with SoundServer() as server, server.record(run, audio_check):
+                browser.run(run, site.add(run), sound=server)
+            p = run.probe()
+            if "first_frame_ms" not in p:
+                sys.exit(f"run {number}: the page left no report: {run.text('stderr.txt')[-300:]}")
+            heap = f"{p['js_heap_kib']:.0f} KiB" if "js_heap_kib" in p else "not told"
+            print(f"run {number}: status {run.rc} after {p.get('seconds')} s; first frame {p['first_frame_ms']} ms after the click; "
+                  f"picture passes p50 {p['picture_p50_ms']} p99 {p['picture_p99_ms']} max {p['picture_max_ms']} ms; effect passes "
+                  f"p50 {p['effect_p50_ms']} p99 {p['effect_p99_ms']} max {p['effect_max_ms']} ms, {p['effect_frames_missed']:.0f} "
+                  f"frames missed of {p['effect_passes'] + p['effect_frames_missed']:.0f}; output latency told {p.get('output_latency_ms', 'none')} ms; JS heap {heap}")
+            syncs.append(judge.sync_figures(run))
+            print("   " + judge.describe_sync(syncs[-1]))
+            figures.append(p)
+    print(f"over {options.runs} run(s):")
+    first = max(p["first_frame_ms"] for p in figures)
+    longest = max(max(p["picture_max_ms"], p["effect_max_ms"]) for p in figures)
+    changes = [c for s in syncs for c in s["changes"].values()] or [float("nan")]
+    target(f"worst first frame after the click {first:.1f} ms (target 100)", first <= 100)
+    target(f"longest pass {longest:.1f} ms (target 8); effect frames missed {sum(p['effect_frames_missed'] for p in figures):.0f}", longest <= 8)
+    target(f"picture changes {min(changes):+.1f} to {max(changes):+.1f} ms after their clicks (target -20 to +30)",
+           -20 <= min(changes) and max(changes) <= 30)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("runs", nargs="?", type=int, default=1)
@@ -113,11 +149,14 @@ def main():
     parser.add_argument("--server", choices=["default", "pulseaudio", "pipewire"])
     parser.add_argument("--latency", type=int)
     parser.add_argument("--session", choices=list(SESSIONS), default="x")
+    parser.add_argument("--web", action="store_true")
+    parser.add_argument("--engine", choices=["chromium", "firefox", "webkit"], default="chromium")
     options = parser.parse_args()
     build = BUILD
     media = HERE.parent.parent / "media"
     with tempfile.TemporaryDirectory() as out:
-        native(options, build, media, Path(out), str(build / "tests" / "audio_check"))
+        measure = web if options.web else functools.partial(native, build=build)
+        measure(options, media=media, out=Path(out), audio_check=str(build / "tests" / "audio_check"))
 
 
 if __name__ == "__main__":

@@ -54,7 +54,7 @@ class Run:
     def probe(self):
         """The probe's figures (probe.txt), name to number."""
         pairs = (line.split() for line in self.text("probe.txt").splitlines())
-        return {p[0]: float(p[1]) for p in pairs if len(p) == 2 and p[1] not in ("none",)}
+        return {p[0]: float(p[1]) for p in pairs if len(p) == 2 and p[1].lstrip("-").replace(".", "", 1).isdigit()}
 
     def shot(self, moment):
         return self.dir / f"shot-{moment}.png"
