@@ -88,11 +88,16 @@ const cases = {
     const lost = behind(readings, 3000, 0);
     assert(lost > 0.4 && lost < 0.55, `${lost} s behind`);
   },
-  'a context that never starts plays silently on the page clock': () => {
+  "Firefox's stamp, which leaves out the output latency it reports, gives way to that latency": () => {
+    const firefox = browser({ stamp: (c, now, latency) => ({ contextTime: Math.max(0, c.currentTime - latency), performanceTime: now - latency * 1000 }) });
+    const readings = play(firefox, 4);
+    for (const ms of [1000, 4000]) assert(Math.abs(behind(readings, ms)) < 0.001, `${ms} ms`);
+  },
+  'a context that never starts plays silently on the page clock, from the click': () => {
     const firefox = browser({ running: false });
     const readings = play(firefox, 3);
     assert.strictEqual(readings.find(([at]) => at >= 900)[1], 0);
-    assert(Math.abs(readings[readings.length - 1][1] / 44100 - 2) < 0.05);
+    assert(Math.abs(readings[readings.length - 1][1] / 44100 - 3) < 0.05);
     assert.match(said.join('\n'), /no sound output/);
   },
   'a stamp that steps back holds the position': () => {

@@ -105,12 +105,18 @@ Module.webAudio = {
     // clock from where it is, silently.
     if (stream.source < 2 && context.state != 'running' && now - stream.playedAt > 1000) {
       this.giveUp(stream, 2, now);
+      if (!stream.last) stream.pageOrigin = stream.playedAt;  // the show began at the click
       err("audio: no sound output (the browser's audio did not start); playing silently");
     }
     var used = stream.source, heard = used == 0 ? this.fromTimestamp(stream, now) : null;
+    var lessLatency = context.currentTime - (context.outputLatency || context.baseLatency || 0);
     if (heard === null && used < 2) {
       used = 1;
-      heard = context.currentTime - (context.outputLatency || context.baseLatency || 0);
+      heard = lessLatency;
+    } else if (used == 0 && context.outputLatency > 0) {
+      // Of the two, the later: Firefox's stamp leaves out the latency it reports, which Chromium's
+      // includes; a picture never shows before its sound.
+      heard = Math.min(heard, lessLatency);
     }
     if (used == 2) heard = stream.start + (now - stream.pageOrigin) / 1000;
     var before = stream.last, frames = this.counted(stream, heard - stream.start);
