@@ -69,7 +69,7 @@ class Compositor(Session):
                 os.kill(pid, signal.SIGTERM)
                 wait_for(lambda: not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z", 2)
                 os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
+            except (ProcessLookupError, FileNotFoundError):  # it went meanwhile
                 pass
         if self.group:
             try:
