@@ -222,9 +222,15 @@ class Mutter(Compositor):
         (run / "names.txt").write_text("".join(f"{'name' if k == 'title' else k} {v}\n" for k, v in sent))
 
     def finished(self, run):
+        """The helper ends its screen cast at the end of its input; one that takes over 10 s to
+        (mutter's D-Bus on a loaded host) is ended."""
         if self.helper:
             self.helper.stdin.close()
-            self.helper.wait(timeout=10)
+            try:
+                self.helper.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.helper.kill()
+                self.helper.wait()
         super().finished(run)
 
 
