@@ -49,7 +49,7 @@ build/bench/audio_bench --benchmark_min_time=0.2
 xvfb-run -a -s "-screen 0 1024x768x24" build/bench/show_bench --benchmark_min_time=0.2
 step "tests, sanitizer build"
 # Sanitizer errors abort (status 134). A leak found at exit gives status 23 in the unit tests; the
-# end-to-end runs keep the show's own status and judge leaks by their stacks (tests/e2e_lib.sh).
+# end-to-end runs keep the show's own status and judge leaks by their stacks (tests/e2e/judge.py).
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:exitcode=23
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1
