@@ -38,8 +38,12 @@ then_wait ||
   echo "npm could not install puppeteer-core: the web show's tests and measurement will be skipped"
 step "the Debian package (scripts/package.sh), of the normal build"
 scripts/package.sh
+# show_checks BUILD: what the end-to-end checks judged, and why any were not judged.
+show_checks() { echo "end-to-end checks, $1:"; cat "$1/tests/checks.txt" 2>/dev/null; }
 step "tests, normal build"
-(cd build && ctest --output-on-failure)
+rm -f build/tests/checks.txt
+(cd build && ctest --output-on-failure) || { show_checks build; exit 1; }
+show_checks build
 step "measurement of the real show, normal build (scripts/measure-show.sh)"
 scripts/measure-show.sh 1
 step "measurement of the web show in Chromium (scripts/measure-show.sh --web)"
@@ -53,5 +57,7 @@ step "tests, sanitizer build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:exitcode=23
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1
-(cd build-asan && ctest --output-on-failure)
+rm -f build-asan/tests/checks.txt
+(cd build-asan && ctest --output-on-failure) || { show_checks build-asan; exit 1; }
+show_checks build-asan
 step "done"

@@ -83,18 +83,22 @@ def check(request):
         pytest.fail("\n".join(failures), pytrace=False)
 
 
-def pytest_terminal_summary(terminalreporter):
+def pytest_terminal_summary(terminalreporter, config):
+    """Also appended to BUILD/tests/checks.txt, which the test command shows after CTest (which
+    shows a passing test's output to nobody)."""
     if not checks:
         return
     counts = {True: 0, False: 0, None: 0}
     for _, _, verdict in checks:
         counts[verdict.outcome] += 1
-    write = terminalreporter.write_line
     judged = counts[True] + counts[False]
-    write(f"checks: {judged} judged, {counts[True]} passed, {counts[False]} failed, "
-          f"{counts[None]} not judged")
-    for test, description, verdict in checks:
-        if verdict.outcome is None:
-            write(f"  not judged: {test}: {description}: {verdict.figure}")
+    files = " ".join(config.args)
+    lines = [f"{files}: {judged} checks judged, {counts[True]} passed, {counts[False]} failed, {counts[None]} not judged"]
+    lines += [f"  not judged: {test}: {description}: {verdict.figure}"
+              for test, description, verdict in checks if verdict.outcome is None]
     if counts[None] and not judged:
-        write("  NOTHING WAS JUDGED: the host did not keep time for any check")
+        lines.append("  NOTHING WAS JUDGED: the host did not keep time for any check")
+    for line in lines:
+        terminalreporter.write_line(line)
+    with open(Path(config.getoption("--build")) / "tests" / "checks.txt", "a") as summary:
+        summary.write("\n".join(lines) + "\n")
