@@ -32,7 +32,7 @@ var page = {
     }).then(function(file) {
       return createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
     }).then(function(image) {
-      Module.preloadedImages['/' + name] = image;
+      Module.preloadImage('/' + name, image);
     }).catch(function(error) {
       console.warn('"' + name + '" did not load: ' + error.message);
     });
