@@ -446,7 +446,8 @@ def wayland_pings_answered(run):
         return ((float(parts[0]) * 60 + float(parts[1])) * 60 + float(parts[2])) * 1000 if len(parts) == 3 else float(time)
     sent, answered = {}, {}
     for line in run.text("stderr.txt").splitlines():
-        found = re.match(r"\[\s*([\d.:]+)\]\s*(-> )?xdg_wm_base[@#]\d+\.(ping|pong)\((\d+)\)", line.strip())
+        # libwayland 1.24 puts the queue's name between the time and the message.
+        found = re.match(r"\[\s*([\d.:]+)\](.*?)xdg_wm_base[@#]\d+\.(ping|pong)\((\d+)\)", line.strip())
         if found and found.group(3) == "ping":
             sent[found.group(4)] = ms(found.group(1))
         elif found and found.group(4) in sent:

@@ -116,3 +116,14 @@ def test_sound(recorded):
     (run / "onsets.txt").write_text("".join(line + "\n" for line in clicks[:5]) +
                                     "".join(f"0 {float(c.split()[1]) + 0.5} 0\n" for c in clicks[5:]))
     assert judge.clicks_check(run).outcome is None
+
+
+def test_wayland_pings(tmp_path):
+    """Both of libwayland's log formats: milliseconds, and (1.24 on) the time of day with the
+    queue's name."""
+    run = Run(tmp_path)
+    for log, outcome in (("[100.000] xdg_wm_base@9.ping(5)\n[100.400]  -> xdg_wm_base@9.pong(5)\n", True),
+                         ("[10:00:00.000] {Default Queue} xdg_wm_base#9.ping(5)\n"
+                          "[10:00:01.500] {Default Queue}  -> xdg_wm_base#9.pong(5)\n", False), ("", False)):
+        (run / "stderr.txt").write_text(log)
+        assert judge.wayland_pings_answered(run).outcome is outcome
