@@ -17,7 +17,10 @@ case ${1:-} in
       pipewire pipewire-pulse wireplumber dbus-daemon pulseaudio-utils sway grim xwayland
       x11-xserver-utils util-linux dpkg-dev file lintian desktop-file-utils appstream python3
       python3-gi gir1.2-gstreamer-1.0 gstreamer1.0-plugins-base python3-pytest python3-pil)
-    lean=(emscripten chromium firefox-esr webkit2gtk-driver mutter gstreamer1.0-pipewire kwin-wayland breeze)
+    # WebKitGTK's WebDriver is webkitgtk-webdriver in Debian testing, webkit2gtk-driver before.
+    webkit_driver=webkit2gtk-driver
+    apt-cache show webkitgtk-webdriver 2>/dev/null | grep -q "^Package:" && webkit_driver=webkitgtk-webdriver
+    lean=(emscripten chromium firefox-esr $webkit_driver mutter gstreamer1.0-pipewire kwin-wayland breeze)
     # npm drives the browser; a node from elsewhere may bring its own.
     command -v npm >/dev/null || lean+=(npm)
     ;;
