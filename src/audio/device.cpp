@@ -39,9 +39,10 @@ Device::Device() {
 
 Device::~Device() {
   if (open_device == this) open_device = nullptr;
-  // Both outputs stop pulling before the streams' list goes.
-  output_.reset();
+  // Both outputs stop pulling before the streams' list goes; the silent one first, as its thread
+  // watches the other.
   silent_output_.reset();
+  output_.reset();
 }
 
 void Device::add(Stream* stream) {
