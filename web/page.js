@@ -30,11 +30,21 @@ var page = {
       if (!response.ok) throw new Error('the server answered ' + response.status);
       return response.blob();
     }).then(function(file) {
-      return createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
-    }).then(function(image) {
-      Module.preloadImage('/' + name, image);
+      return createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' }).then(function(image) {
+        if (!Module.preloadImage('/' + name, image)) return page.decodedByEmscripten(name, file);
+      });
     }).catch(function(error) {
       console.warn('"' + name + '" did not load: ' + error.message);
+    });
+  },
+
+  // Where the page cannot hand the show its own decoding: the browser's, colour management and all.
+  decodedByEmscripten: function(name, file) {
+    return file.arrayBuffer().then(function(bytes) {
+      return new Promise(function(resolve, reject) {
+        Module.FS.createPreloadedFile('/', name, new Uint8Array(bytes), true, false, resolve,
+                                      function() { reject(new Error('the browser cannot decode it')); });
+      });
     });
   },
 

@@ -1,5 +1,9 @@
 // Where the show's IMG_Load finds the pictures that the page decoded: Module.preloadedImages in
-// Debian 12's Emscripten, a variable of the module in later ones (Debian 13 on).
+// Debian 12's Emscripten, a variable of the module in Debian 13's. False where neither is found
+// (Debian testing's): the page then has Emscripten decode the file itself.
 Module.preloadImage = function(path, image) {
-  (typeof preloadedImages == 'object' ? preloadedImages : Module.preloadedImages)[path] = image;
+  var table = typeof preloadedImages == 'object' ? preloadedImages : Module.preloadedImages;
+  if (!table) return false;
+  table[path] = image;
+  return true;
 };

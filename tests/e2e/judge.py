@@ -243,8 +243,8 @@ def lost_checks(run):
     """A run whose display went ended within a second with status 4, saying so and nothing else."""
     return [("a lost display ends it within a second", ended_within_a_second(run)),
             ("exits with status 4", status_is(run, 4)),
-            ("says so", Verdict("show: the display was lost" in run.stderr_lines(),
-                                " | ".join(line for line in run.stderr_lines() if line.startswith("show:"))))]
+            ("says so", Verdict("show: the display was lost" in run.text("stderr.txt").splitlines(),
+                                " | ".join(line for line in run.text("stderr.txt").splitlines() if line.startswith("show:"))))]
 
 
 def closed_checks(run, moment, sanitized=False):
