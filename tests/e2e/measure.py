@@ -17,7 +17,7 @@ from desktops.browser import Browser, Site  # noqa: E402
 from desktops.wayland import KWin, Mutter, Sway  # noqa: E402
 from desktops.x11 import Xvfb  # noqa: E402
 from show_run import prepare, run_in  # noqa: E402
-from sound import SoundServer  # noqa: E402
+from sound import SoundServer, served  # noqa: E402
 
 SESSIONS = {"x": Xvfb, "wayland": Sway, "xwayland": functools.partial(Sway, xwayland=True),
             "mutter": Mutter, "mutter-xwayland": functools.partial(Mutter, xwayland=True),
@@ -26,21 +26,6 @@ SESSIONS = {"x": Xvfb, "wayland": Sway, "xwayland": functools.partial(Sway, xway
 
 def target(text, met):
     print(f"  {text}: {'met' if met else 'MISSED'}")
-
-
-def served(audio_check, start):
-    """Runs start(run folder, server) on a fresh sound server with the click track, recorded."""
-    with SoundServer() as server:
-        recorder = []
-
-        def clicks(run):
-            subprocess.run([audio_check, "clicks", str(run / "brimvale.mp3")], check=True)
-            recorder.append(server.record(run, audio_check))
-        try:
-            return start(clicks, server)
-        finally:
-            for r in recorder:
-                r.__exit__()
 
 
 def native(options, media, out, audio_check, build):

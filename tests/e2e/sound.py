@@ -69,6 +69,22 @@ class SoundServer:
         return Recorder(self, run, audio_check)
 
 
+def served(audio_check, start):
+    """start(clicks, server) on a fresh server, where clicks(run folder) puts the click track in
+    the run's folder and records what the server plays there until the run has ended."""
+    recorders = []
+    with SoundServer() as server:
+        def clicks(run):
+            subprocess.run([audio_check, "clicks", str(run / "brimvale.mp3")], check=True)
+            (run / "server_status").write_text("0\n" if server.ready else "1\n")
+            recorders.append(server.record(run, audio_check))
+        try:
+            return start(clicks, server)
+        finally:
+            for recorder in recorders:
+                recorder.__exit__()
+
+
 class Recorder:
     def __init__(self, server, run, audio_check):
         self.run, self.audio_check = run, audio_check

@@ -8,23 +8,14 @@ import pytest
 import judge
 from desktops.x11 import Xvfb
 from show_run import STRETCH_MOMENTS, run_in
-from sound import SoundServer
+from sound import served
 
 
 def served_run(out, media, show, audio_check, probe, name, driver, events=(), env=None):
     """The show with the click track on a fresh server, recorded, with shots in every stretch."""
-    recorders = []
-    with SoundServer() as server:
-        def clicks(run):
-            subprocess.run([audio_check, "clicks", str(run / "brimvale.mp3")], check=True)
-            (run / "server_status").write_text("0\n" if server.ready else "1\n")
-            recorders.append(server.record(run, audio_check))
-        try:
-            return run_in(Xvfb, out, media, show, name, [*STRETCH_MOMENTS, *events], prepared=clicks,
-                          probe=probe, audio_driver=driver, sound=server, env=env)
-        finally:
-            for recorder in recorders:
-                recorder.__exit__()
+    return served(audio_check, lambda clicks, server: run_in(
+        Xvfb, out, media, show, name, [*STRETCH_MOMENTS, *events], prepared=clicks, probe=probe,
+        audio_driver=driver, sound=server, env=env))
 
 
 def served_checks(check, run, media, sanitized, probe):
