@@ -18,13 +18,14 @@ Device::Device() {
   auto pull = [this](int16_t* out, int frame_count, int64_t at_ns, Timing timing) {
     mix(out, frame_count, at_ns, timing);
   };
-  // The desktop's sound server first, unless SDL is asked for an audio driver by name.
+  // The system's own output first, unless SDL is asked for an audio driver by name.
   const char* sdl_driver = std::getenv("SDL_AUDIODRIVER");
   ServerAnswer answer = ServerAnswer::none;
-  if (!sdl_driver || !*sdl_driver) output_ = open_pulse_output(pull, answer);
+  const char* system_output = nullptr;
+  if (!sdl_driver || !*sdl_driver) output_ = open_system_output(pull, answer, system_output);
   std::string why;
   if (output_) {
-    name_ = "pulse";
+    name_ = system_output;
   } else if (answer == ServerAnswer::too_late) {
     // SDL's outputs would wait on the same server far longer.
     why = "the sound server did not set up a stream within 3 s";

@@ -65,9 +65,11 @@ class HeardSchedule {
 };
 
 enum class ServerAnswer { yes, none, too_late };
-// The desktop's sound server (PulseAudio, or PipeWire through pipewire-pulse); null when there is
-// none (answer none) or it does not set up a stream within 3 s (answer too_late).
-std::unique_ptr<Output> open_pulse_output(PullFrames pull, ServerAnswer& answer);
+// The system's own sound output: on Linux the desktop's sound server (PulseAudio, or PipeWire
+// through pipewire-pulse), on Windows WASAPI's shared mode. Null when there is none (answer none)
+// or it does not set up a stream within 3 s (answer too_late); name is the output's.
+std::unique_ptr<Output> open_system_output(PullFrames pull, ServerAnswer& answer,
+                                           const char*& name);
 
 // SDL's audio output; null, with the reason in why, when none opens.
 std::unique_ptr<Output> open_sdl_output(PullFrames pull, std::string& why);
