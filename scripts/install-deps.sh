@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs when they are missing; with "virtual-display" also
 # Xvfb, with "package" what makes the .deb, with "web" what builds and serves the web show, with
-# "test" also what the tests need. Runs apt-get as root, or through sudo.
+# "windows" what cross-builds the Windows program, with "test" also what the tests need. Runs apt-get as root, or through sudo.
 set -euo pipefail
 packages=(cmake make g++ pkg-config libsdl1.2-compat-dev libsdl-image1.2-dev libsndfile1-dev
   libsamplerate0-dev libpulse-dev ffmpeg libdecor-0-plugin-1-cairo)
@@ -10,6 +10,7 @@ packages=(cmake make g++ pkg-config libsdl1.2-compat-dev libsdl-image1.2-dev lib
 lean=()
 case ${1:-} in
   web) packages=(cmake make python3) lean=(emscripten) ;;
+  windows) packages=(cmake make pkg-config g++-mingw-w64-x86-64-posix) ;;
   virtual-display) packages+=(xvfb xauth) ;;
   package) packages+=(dpkg-dev file) ;;
   test)
@@ -20,7 +21,10 @@ case ${1:-} in
     # WebKitGTK's WebDriver is webkitgtk-webdriver in Debian testing, webkit2gtk-driver before.
     webkit_driver=webkit2gtk-driver
     apt-cache show webkitgtk-webdriver 2>/dev/null | grep -q "^Package:" && webkit_driver=webkitgtk-webdriver
-    lean=(emscripten chromium firefox-esr $webkit_driver mutter gstreamer1.0-pipewire kwin-wayland breeze)
+    lean=(emscripten chromium firefox-esr $webkit_driver mutter gstreamer1.0-pipewire kwin-wayland breeze
+      g++-mingw-w64-x86-64-posix)
+    # Wine runs the Windows program, where the release has it (Debian testing may not).
+    apt-cache show wine64 2>/dev/null | grep -q "^Package:" && lean+=(wine64)
     # npm drives the browser; a node from elsewhere may bring its own.
     command -v npm >/dev/null || lean+=(npm)
     ;;
