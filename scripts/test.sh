@@ -15,12 +15,14 @@ then_wait() {
   rm "$beside_log"
   return $status
 }
-# The web show builds while the rest installs: dpkg keeps about one core busy, and Emscripten's
-# first build of its own libraries takes over a minute where Debian ships them unbuilt.
+# The web show and the Windows program build while the rest installs: dpkg keeps about one core
+# busy, Emscripten's first build of its own libraries takes over a minute where Debian ships them
+# unbuilt, and the Windows program's libraries are built from Debian's sources in about two.
 scripts/install-deps.sh web
-beside scripts/web.sh --build-only
+scripts/install-deps.sh windows
+beside sh -c "scripts/web.sh --build-only && scripts/windows.sh"
 scripts/install-deps.sh test
-step "the web show (scripts/web.sh), built beside the install"
+step "the web show (scripts/web.sh) and the Windows program (scripts/windows.sh), built beside the install"
 then_wait
 # puppeteer-core, which drives the browser, comes from the npm registry while the builds run.
 install_puppeteer() { cd tests && npm ci --no-audit --no-fund --loglevel=error; }

@@ -373,6 +373,24 @@ def picture_changes(run, early=40, late=40):
     return not_judged(f"{text}: " + "; ".join(unjudged)) if unjudged else passed(text)
 
 
+def sampled_changes(run, early=20, late=30):
+    """As picture_changes, where each change is known only to lie between two samples of the window
+    (desktops.wine): failed where the whole span is outside EARLY..LATE ms of its click as heard,
+    not judged where only part of it is."""
+    probe, clicks = run.probe(), clicks_recorded(run)
+    spans = {row: tuple((probe[f"row{row}_{edge}"] - clicks[row][0]) * 1000 for edge in ("sample_before", "shown_wall"))
+             for row in range(2, 7) if row in clicks and f"row{row}_shown_wall" in probe}
+    text = "changes " + " ".join(f"{a:+.1f}..{b:+.1f}" for a, b in spans.values()) + " ms"
+    lost = server_lost_time(run)
+    if lost:
+        return not_judged(f"the server played the clicks {abs(lost):.1f} ms {'slower' if lost > 0 else 'faster'} than the track ({text})")
+    if len(spans) < 4 or any(b < -early or a > late for a, b in spans.values()):
+        return failed(text)
+    if all(-early <= a and b <= late for a, b in spans.values()):
+        return passed(text)
+    return not_judged(f"{text}: the window was not sampled closely enough to tell")
+
+
 def late_clicks(run):
     """The sounds heard after the last click in its place, taken in order as the track's next
     clicks: (how many, how late the first and the last), or None if none came late."""

@@ -152,15 +152,16 @@ def launch(run, session, show, events=(), probe=None, audio_driver="disk", env=N
     start = time.time()
     show_env["SHOW_PROBE_LAUNCH_NS"] = str(time.time_ns())
     with open(run / "stderr.txt", "w") as stderr:
-        process = subprocess.Popen([str(show)], cwd=run.dir, env=show_env, stderr=stderr)
+        process = subprocess.Popen(session.command(show), cwd=run.dir, env=show_env, stderr=stderr)
     session.launched(run, process.pid)
     anchor, first_shot, action_at = None, True, None
-    for when, event in schedule(events, probe):
+    anchored = probe or session.anchors_shots
+    for when, event in schedule(events, anchored):
         action, _, at = event.partition("@")
         if not at and first_shot:
             first_shot = False
             session.before_shot(process.pid)
-            if probe:
+            if anchored:
                 anchor = music_anchor(run, time.time() + 12)
         moment = anchor + float(event) + 0.1 if not at and anchor else start + when
         time.sleep(max(0, moment - time.time()))

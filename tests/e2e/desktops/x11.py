@@ -128,6 +128,10 @@ class Session:
     what it does otherwise."""
     no_shots = ""  # why this desktop takes no shots, if it takes none
     xauthority = None
+    anchors_shots = False  # whether it writes when the music started, as the probe does
+
+    def command(self, program):
+        return [str(program)]
 
     def __init__(self, **options):
         self.options = options
@@ -151,13 +155,13 @@ class Session:
         if self.connection and not self.window:
             self.window = find_window(self.connection, pid)
 
-    def x_shot(self, run, moment, window=None):
-        """What the window (None: the whole screen) shows, at most 1024 x 768 from its corner. The
-        pixels are taken at once, and written to a PNG at the end of the run."""
+    def x_shot(self, run, moment, window=None, origin=(0, 0)):
+        """What the window (None: the whole screen) shows, at most 1024 x 768 from its corner (or
+        from origin). The pixels are taken at once, and written to a PNG at the end of the run."""
         window = window or self.connection.screen().root
         geometry = window.get_geometry()
-        size = (min(geometry.width, 1024), min(geometry.height, 768))
-        pixels = window.get_image(0, 0, *size, X.ZPixmap, 0xFFFFFFFF).data
+        size = (min(geometry.width - origin[0], 1024), min(geometry.height - origin[1], 768))
+        pixels = window.get_image(*origin, *size, X.ZPixmap, 0xFFFFFFFF).data
         self.to_write.append(lambda: Image.frombytes("RGB", size, pixels, "raw", "BGRX").save(run.shot(moment)))
 
     def ping(self, run, pid):
@@ -195,8 +199,10 @@ class Session:
 class Xvfb(Session):
     """A bare X server of the show's size, as under xvfb-run."""
 
+    screen = "1024x768x24"
+
     def __enter__(self):
-        self.server, self.display = start_xvfb("-screen", "0", "1024x768x24")
+        self.server, self.display = start_xvfb("-screen", "0", self.screen)
         return self
 
     def __exit__(self, *error):
