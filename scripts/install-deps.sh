@@ -10,7 +10,7 @@ packages=(cmake make g++ pkg-config libsdl1.2-compat-dev libsdl-image1.2-dev lib
 lean=()
 case ${1:-} in
   web) packages=(cmake make python3) lean=(emscripten) ;;
-  windows) packages=(cmake make pkg-config g++-mingw-w64-x86-64-posix) ;;
+  windows) packages=(cmake make pkg-config g++-mingw-w64-x86-64-posix xz-utils bzip2 patch) ;;
   virtual-display) packages+=(xvfb xauth) ;;
   package) packages+=(dpkg-dev file) ;;
   test)
