@@ -29,28 +29,35 @@ packages=(zlib libpng1.6 libsdl2 mpg123 lame libsndfile libsamplerate)
 # The newest version of a source package whose tarballs the archive has: a security update's
 # may be listed where its pool is not served.
 fetch() { # PACKAGE -> prints the folder of its source, with Debian's patches applied
-  local package=$1 listed
-  for listed in $(apt-cache "${apt_options[@]}" showsrc "$package" | sed -n 's/^Version: //p' | sort -rV); do
-    local version=${listed#*:}
-    local folder=$out/sources/${package}_$version
-    if [ ! -e "$folder/unpacked" ]; then
-      # apt-get fails where an upstream signature is listed but not served; the tarballs are enough.
-      (cd "$out/sources" && apt-get "${apt_options[@]}" source --download-only "$package=$listed" >/dev/null 2>&1) || true
-      local tarball debian=$out/sources/${package}_$version.debian.tar.xz
-      tarball=$(ls "$out/sources/${package}_${version%-*}.orig.tar."* 2>/dev/null | grep -v '\.asc$' | head -1) || true
-      [ -n "$tarball" ] && [ -s "$debian" ] || continue
-      rm -rf "$folder" && mkdir -p "$folder"
-      tar -x -C "$folder" --strip-components=1 -f "$tarball"
-      tar -x -C "$folder" -f "$debian"
-      local patch
-      for patch in $(sed 's/#.*//' "$folder/debian/patches/series" 2>/dev/null); do
-        patch -d "$folder" -p1 -s -f <"$folder/debian/patches/$patch" >/dev/null
-      done
-      touch "$folder/unpacked"
-    fi
-    echo "$package $version" >>"$out/versions.new"
-    echo "$folder"
-    return
+  local package=$1 listed with_patches
+  # Where the archive has no version's packaging (Debian's patches), the upstream tarball alone.
+  for with_patches in 1 0; do
+    for listed in $(apt-cache "${apt_options[@]}" showsrc "$package" | sed -n 's/^Version: //p' | sort -rV); do
+      local version=${listed#*:}
+      local folder=$out/sources/${package}_$version
+      if [ ! -e "$folder/unpacked" ]; then
+        # apt-get fails where a file is listed but not served; the tarballs it fetched are enough.
+        (cd "$out/sources" && apt-get "${apt_options[@]}" source --download-only "$package=$listed" >/dev/null 2>&1) || true
+        local tarball debian=$out/sources/${package}_$version.debian.tar.xz
+        tarball=$(ls "$out/sources/${package}_${version%-*}.orig.tar."* 2>/dev/null | grep -v '\.asc$' | head -1) || true
+        [ -n "$tarball" ] && { [ -s "$debian" ] || [ $with_patches = 0 ]; } || continue
+        rm -rf "$folder" && mkdir -p "$folder"
+        tar -x -C "$folder" --strip-components=1 -f "$tarball"
+        if [ -s "$debian" ]; then
+          tar -x -C "$folder" -f "$debian"
+          local patch
+          for patch in $(sed 's/#.*//' "$folder/debian/patches/series" 2>/dev/null); do
+            patch -d "$folder" -p1 -s -f <"$folder/debian/patches/$patch" >/dev/null
+          done
+        else
+          version="${version%-*} (upstream tarball; Debian's packaging not served)"
+        fi
+        echo "$version" >"$folder/unpacked"
+      fi
+      echo "$package $(cat "$folder/unpacked")" >>"$out/versions.new"
+      echo "$folder"
+      return
+    done
   done
   echo "windows: Debian serves no source of $package here" >&2
   return 1
