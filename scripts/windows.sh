@@ -4,7 +4,8 @@
 # Debian's mingw-w64 from the sources Debian serves for the release this machine runs, fetched
 # through an apt configuration of the script's own; nothing else is downloaded. The built libraries
 # are kept in build-windows/deps-KEY, KEY naming their versions and the compiler's, so a second
-# build only builds the show.
+# build only builds the show. Exits with 3 where the archive serves no source of one of them (this
+# machine's copy of Debian testing has none of mpg123's files).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh windows
@@ -64,7 +65,7 @@ fetch() { # PACKAGE -> prints the folder of its source, with Debian's patches ap
 }
 rm -f "$out/versions.new"
 declare -A source_of
-for package in "${packages[@]}"; do source_of[$package]=$(fetch "$package"); done
+for package in "${packages[@]}"; do source_of[$package]=$(fetch "$package") || exit 3; done
 "$host-g++-posix" --version | head -1 >>"$out/versions.new"
 key=$(md5sum <"$out/versions.new" | cut -c1-12)
 prefix=$out/deps-$key
