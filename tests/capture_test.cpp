@@ -128,6 +128,22 @@ void expect_lossless(const std::string& file) {
   std::printf("the sound holds the music to within %d steps of 16 bits\n", largest);
 }
 
+// What a command writes to stdout, up to size bytes.
+std::string read_binary(const std::string& command, size_t size) {
+  std::string out(size, '\0');
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return std::string();
+  size_t total = 0;
+  while (total < size) {
+    size_t count = std::fread(&out[total], 1, size - total, pipe);
+    if (count == 0) break;
+    total += count;
+  }
+  pclose(pipe);
+  out.resize(total);
+  return out;
+}
+
 }  // namespace
 
 // Lossless RGB H.264, and FFV1 for archives.
@@ -138,15 +154,26 @@ TEST_F(CaptureTest, Ffv1CaptureHoldsEveryPassAsDrawnAndTheMusic) {
   expect_lossless("capture.ffv1.mkv");
 }
 
-TEST_F(CaptureTest, Mp4HoldsH264AndAac) {
-  ASSERT_EQ(capture("capture.mp4 --fps 4"), 0) << log_text();
-  FILE* probe =
-      popen("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 capture.mp4", "r");
-  char codecs[64] = {};
-  ASSERT_TRUE(probe);
-  codecs[std::fread(codecs, 1, sizeof codecs - 1, probe)] = 0;
-  pclose(probe);
-  EXPECT_STREQ(codecs, "h264\naac\n");
+// For sharing: H.264 and AAC at 1080p, the show's frames in the middle with black beside.
+TEST_F(CaptureTest, Mp4At1080pHoldsH264AndAacWithTheFramesPillarboxed) {
+  ASSERT_EQ(capture("capture.mp4 --fps 4 --size 1920x1080"), 0) << log_text();
+  EXPECT_EQ(read_binary("ffprobe -v error -show_entries stream=codec_name,width,height -of "
+                        "csv=p=0 capture.mp4",
+                        256),
+            "h264,1920,1080\naac\n");
+  // The first frame's middle row (of two: 4:2:0 crops by twos): black at the sides, step1.png
+  // (dark blue) between.
+  std::string row = read_binary(
+      "ffmpeg -v error -i capture.mp4 -frames:v 1 -vf crop=1920:2:0:540 -f rawvideo "
+      "-pix_fmt rgb24 -",
+      1920 * 3);
+  ASSERT_EQ(row.size(), 1920u * 3);
+  auto pixel = [&](int x) {
+    const auto* rgb = reinterpret_cast<const unsigned char*>(row.data()) + x * 3;
+    return std::vector<int>(rgb, rgb + 3);
+  };
+  for (int x : {100, 1820}) EXPECT_LT(std::max({pixel(x)[0], pixel(x)[1], pixel(x)[2]}), 16) << x;
+  for (int x : {300, 960, 1620}) EXPECT_GT(pixel(x)[2], pixel(x)[0] + 40) << x;
 }
 
 TEST_F(CaptureTest, FailuresSayWhyInOneLineAndLeaveNoFile) {
@@ -161,10 +188,14 @@ TEST_F(CaptureTest, FailuresSayWhyInOneLineAndLeaveNoFile) {
   fs::permissions("fake/ffmpeg", fs::perms::owner_all);
   const Case cases[] = {
       {"", "", 2,
-       "show-capture: usage: show-capture OUTPUT.mp4|OUTPUT.mkv|OUTPUT.ffv1.mkv [--fps N]"},
+       "show-capture: usage: show-capture OUTPUT.mp4|OUTPUT.mkv|OUTPUT.ffv1.mkv [--fps N] [--size "
+       "WxH]"},
       {"out.mkv --fps 0", "", 2, "show-capture: --fps takes a whole number from 1 to 1000"},
+      {"out.mkv --size 1921x1080", "", 2,
+       "show-capture: --size takes WIDTHxHEIGHT, even numbers from 16x16 to 7680x4320"},
       {"out.mkv extra", "", 2,
-       "show-capture: usage: show-capture OUTPUT.mp4|OUTPUT.mkv|OUTPUT.ffv1.mkv [--fps N]"},
+       "show-capture: usage: show-capture OUTPUT.mp4|OUTPUT.mkv|OUTPUT.ffv1.mkv [--fps N] [--size "
+       "WxH]"},
       {"out.avi", "", 1,
        "show-capture: \"out.avi\": the output must end in .mp4, .mkv or .ffv1.mkv"},
       {"no/such/folder/out.mkv", "", 1,

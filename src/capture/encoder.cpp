@@ -47,7 +47,7 @@ bool fail(const std::string& why) {
 }  // namespace
 
 bool open_encoder(const std::string& output, const char* music, int width, int height, int fps,
-                  int64_t audio_end) {
+                  int64_t audio_end, int video_width, int video_height) {
   std::vector<std::string> codecs;
   if (ends_with(output, ".mp4"))
     codecs = {"-c:v",      "libx264",    "-preset", "veryfast", "-crf", "18",
@@ -90,6 +90,13 @@ bool open_encoder(const std::string& output, const char* music, int width, int h
       "-map",         "0:v:0",
       "-map",         "1:a:0",
       "-af",          "atrim=end_sample=" + std::to_string(audio_end)};
+  if (video_width != width || video_height != height) {
+    std::string size = std::to_string(video_width) + ":" + std::to_string(video_height);
+    arguments.insert(arguments.end(),
+                     {"-vf", "scale=" + size +
+                                 ":force_original_aspect_ratio=decrease:flags=lanczos,pad=" + size +
+                                 ":(ow-iw)/2:(oh-ih)/2:black,setsar=1"});
+  }
   arguments.insert(arguments.end(), codecs.begin(), codecs.end());
   arguments.push_back(partial);
   std::vector<char*> argv;

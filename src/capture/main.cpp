@@ -1,7 +1,8 @@
-// show-capture OUTPUT [--fps N]: the show, rendered pass by pass by its own timeline, effect and
-// presentation code, encoded with its music. Pass k sees the position k * rate / fps of the music,
-// at the track's own rate; every pass becomes one frame, and the first pass past the end mark
-// ends the capture.
+// show-capture OUTPUT [--fps N] [--size WxH]: the show, rendered pass by pass by its own timeline,
+// effect and presentation code, encoded with its music (at WxH, its frames scaled with their
+// aspect kept and black beside, where a size is given). Pass k sees the position k * rate / fps of
+// the music, at the track's own rate; every pass becomes one frame, and the first pass past the end
+// mark ends the capture.
 #include <signal.h>
 #include <unistd.h>
 
@@ -48,7 +49,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 int main(int argc, char** argv) {
   std::string output;
-  int fps = 60;
+  int fps = 60, video_width = 1024, video_height = 768;
   for (int i = 1; i < argc; i++) {
     std::string argument = argv[i];
     if (argument == "--fps" && i + 1 < argc) {
@@ -56,6 +57,16 @@ int main(int argc, char** argv) {
       long value = std::strtol(argv[++i], &end, 10);
       if (*end || value < 1 || value > 1000) fail(2, "--fps takes a whole number from 1 to 1000");
       fps = static_cast<int>(value);
+    } else if (argument == "--size" && i + 1 < argc) {
+      char *end, *height_end;
+      long width = std::strtol(argv[++i], &end, 10);
+      long height = *end == 'x' ? std::strtol(end + 1, &height_end, 10) : 0;
+      // Even sides, as 4:2:0 video needs; no larger than 8K.
+      if (*end != 'x' || *height_end || width < 16 || height < 16 || width > 7680 ||
+          height > 4320 || width % 2 || height % 2)
+        fail(2, "--size takes WIDTHxHEIGHT, even numbers from 16x16 to 7680x4320");
+      video_width = static_cast<int>(width);
+      video_height = static_cast<int>(height);
     } else if (output.empty() && !argument.empty() && argument[0] != '-') {
       output = argument;
     } else {
@@ -64,7 +75,7 @@ int main(int argc, char** argv) {
     }
   }
   if (output.empty())
-    fail(2, "usage: show-capture OUTPUT.mp4|OUTPUT.mkv|OUTPUT.ffv1.mkv [--fps N]");
+    fail(2, "usage: show-capture OUTPUT.mp4|OUTPUT.mkv|OUTPUT.ffv1.mkv [--fps N] [--size WxH]");
 
   audio::RefPtr<audio::SampleSource> source = audio::OpenSampleSource(kMusic);
   if (!source) fail(2, std::string("cannot open \"") + kMusic + "\": " + audio::GetLastError());
@@ -97,7 +108,8 @@ int main(int argc, char** argv) {
 
   signal(SIGINT, on_signal);
   signal(SIGTERM, on_signal);
-  if (!open_encoder(output, kMusic, 1024, 768, fps, position_of_pass(passes)))
+  if (!open_encoder(output, kMusic, 1024, 768, fps, position_of_pass(passes), video_width,
+                    video_height))
     fail(1, encoder_error);
   auto start = std::chrono::steady_clock::now();
   double reported = 0;
