@@ -20,11 +20,11 @@ case ${1:-} in
       python3-gi gir1.2-gstreamer-1.0 gstreamer1.0-plugins-base python3-pytest python3-pil)
     # WebKitGTK's WebDriver is webkitgtk-webdriver in Debian testing, webkit2gtk-driver before.
     webkit_driver=webkit2gtk-driver
-    apt-cache show webkitgtk-webdriver 2>/dev/null | grep -q "^Package:" && webkit_driver=webkitgtk-webdriver
+    apt-cache show webkitgtk-webdriver >/dev/null 2>&1 && webkit_driver=webkitgtk-webdriver
     lean=(emscripten chromium firefox-esr $webkit_driver mutter gstreamer1.0-pipewire kwin-wayland breeze
       g++-mingw-w64-x86-64-posix)
     # Wine runs the Windows program, where the release has it (Debian testing may not).
-    apt-cache show wine64 2>/dev/null | grep -q "^Package:" && lean+=(wine64)
+    apt-cache show wine64 >/dev/null 2>&1 && lean+=(wine64)
     # npm drives the browser; a node from elsewhere may bring its own.
     command -v npm >/dev/null || lean+=(npm)
     ;;
