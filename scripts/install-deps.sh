@@ -8,6 +8,9 @@ packages=(cmake make g++ pkg-config libsdl1.2-compat-dev libsdl-image1.2-dev lib
 # Installed without what they recommend (desktop extras, and npm's own test tools): the web build,
 # the browser that its tests drive, and GNOME's and KDE's compositors.
 lean=()
+# Whether the archive has a real package of that name (apt-cache's status is 0 for a name that
+# others only refer to too). grep reads all the output: with -q it could end apt-cache by SIGPIPE.
+has_package() { apt-cache show "$1" 2>/dev/null | grep "^Package:" >/dev/null; }
 case ${1:-} in
   web) packages=(cmake make python3) lean=(emscripten) ;;
   windows) packages=(cmake make pkg-config g++-mingw-w64-x86-64-posix xz-utils bzip2 patch) ;;
@@ -20,11 +23,11 @@ case ${1:-} in
       python3-gi gir1.2-gstreamer-1.0 gstreamer1.0-plugins-base python3-pytest python3-pil)
     # WebKitGTK's WebDriver is webkitgtk-webdriver in Debian testing, webkit2gtk-driver before.
     webkit_driver=webkit2gtk-driver
-    apt-cache show webkitgtk-webdriver >/dev/null 2>&1 && webkit_driver=webkitgtk-webdriver
+    has_package webkitgtk-webdriver && webkit_driver=webkitgtk-webdriver
     lean=(emscripten chromium firefox-esr $webkit_driver mutter gstreamer1.0-pipewire kwin-wayland breeze
       g++-mingw-w64-x86-64-posix)
     # Wine runs the Windows program, where the release has it (Debian testing may not).
-    apt-cache show wine64 >/dev/null 2>&1 && lean+=(wine64)
+    has_package wine64 && lean+=(wine64)
     # npm drives the browser; a node from elsewhere may bring its own.
     command -v npm >/dev/null || lean+=(npm)
     ;;
