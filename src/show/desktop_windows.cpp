@@ -25,7 +25,7 @@ bool stderr_goes_somewhere() {
 }
 
 // The reason the show gives for a failure to start ("show: ..."), in a message box. Registered
-// first, it runs last at exit, after everything else has said its piece.
+// before SDL_Quit, it runs after it; stderr then goes nowhere, so that the file can go.
 void show_failure_in_a_box() {
   std::fflush(stderr);
   std::rewind(stderr);
@@ -36,7 +36,7 @@ void show_failure_in_a_box() {
       MessageBoxA(nullptr, line, "Brimvale Show", MB_OK | MB_ICONERROR);
       break;
     }
-  std::fclose(stderr);
+  std::freopen("NUL", "w", stderr);
   DeleteFileA(kept_lines);
 }
 
