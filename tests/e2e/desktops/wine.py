@@ -1,6 +1,6 @@
 """Windows programs under Wine in a bare X server: a scratch WINEPREFIX made once, and Wine's
 windows spoken to over X as any other (desktops.x11). As the show cannot be probed from inside
-there, a watcher samples a patch of its window every millisecond or so and writes, as the probe
+there, a watcher samples a patch of its window every millisecond or two and writes, as the probe
 does, when each stretch first showed ("rowN_shown_wall" in probe.txt, with the time of the sample
 before it) and the first frame."""
 import os
@@ -17,6 +17,8 @@ from desktops.x11 import Xvfb, connect, send_protocol
 
 # Where the pictures differ most from each other and from black (an 8 x 8 patch).
 PATCH = (432, 400, 8, 8)
+# No Mono or Gecko to install; none of Wine's own messages.
+SETTINGS = {"WINEDLLOVERRIDES": "mscoree,mshtml=", "WINEDEBUG": "-all"}
 LOADERS = ("/usr/lib/wine/wine64", "/usr/lib/wine/wine", shutil.which("wine64"), shutil.which("wine"))
 
 
@@ -39,22 +41,21 @@ def make_prefix(folder):
     return None if made.returncode == 0 else made.stderr.strip()[-300:]
 
 
-# No Mono or Gecko to install; no Wine messages of its own.
-SETTINGS = {"WINEDLLOVERRIDES": "mscoree,mshtml=", "WINEDEBUG": "-all"}
-
-
-def show_window(connection, pid, wait=30.0):
+def show_window(connection, pid, wait=30.0, keep_looking=lambda: True):
     """The program's window: of its top-level windows (Wine gives each program a 1 x 1 one for
     input methods too), one at least 1024 x 768."""
     pid_atom, deadline = connection.intern_atom("_NET_WM_PID"), time.monotonic() + wait
-    while time.monotonic() < deadline:
-        for window in connection.screen().root.query_tree().children:
-            try:
-                found = window.get_full_property(pid_atom, X.AnyPropertyType)
-                if found and found.value[0] == pid and window.get_geometry().width >= 1024:
-                    return window
-            except error.XError:
-                continue
+    while time.monotonic() < deadline and keep_looking():
+        try:
+            for window in connection.screen().root.query_tree().children:
+                try:
+                    found = window.get_full_property(pid_atom, X.AnyPropertyType)
+                    if found and found.value[0] == pid and window.get_geometry().width >= 1024:
+                        return window
+                except error.XError:
+                    continue
+        except error.ConnectionClosedError:
+            return None
         time.sleep(0.05)
     return None
 
@@ -122,7 +123,7 @@ class Wine(Xvfb):
             path = self.run / shows if shows else None
             if not shows or path.exists():
                 references[row] = patch_colour(Image.open(path)) if shows else (0, 0, 0)
-        window = show_window(connection, pid)
+        window = show_window(connection, pid, keep_looking=lambda: self.watching)
         x, y = client_origin(window) if window else (0, 0)
         shown, previous_at, row_now, lines = set(), None, None, []
         while window and self.watching:
