@@ -39,3 +39,7 @@ set(windows_media media/brimvale.mp3 media/step1.png "media/this is coffee.png"
     media/the_machine.png media/q_portal.png media/all_done.png)
 add_custom_target(media ALL COMMAND ${CMAKE_COMMAND} -E copy ${windows_media} ${CMAKE_BINARY_DIR}
                   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+
+# For the measurement: the program with its flips timed from inside (tests/windows_flips.cpp).
+add_executable(show_timed WIN32 src/show/main.cpp tests/windows_flips.cpp)
+target_link_libraries(show_timed PRIVATE show_core -Wl,--wrap=SDL_Flip)

@@ -6,6 +6,7 @@
 #                               [--session wayland|xwayland|mutter|mutter-xwayland|kwin|kwin-xwayland]
 #        scripts/measure-show.sh --capture
 #        scripts/measure-show.sh --web [RUNS] [--engine chromium|firefox|webkit]
+#        scripts/measure-show.sh --windows [RUNS]
 #   --busy     another process keeps a core busy meanwhile
 #   --silent   the show finds no sound output and keeps time silently (else SDL's dummy driver)
 #   --server   plays on a private PipeWire server a track of clicks where the pictures change, and
@@ -26,6 +27,10 @@
 #              prints its download, the time from the click to the first frame, pass times in each
 #              stretch, frames missed in the effect, the JS heap, and each picture change and the
 #              end against its click as heard, against their targets
+#   --windows  plays the Windows program (build-windows/, from scripts/windows.sh) under Wine in
+#              Xvfb, on a private PipeWire server with the click track, and prints the zip's size,
+#              when the first frame came, the passes in each stretch (timed from inside the
+#              program) and each picture change against its click as heard
 set -uo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" = --capture ]; then

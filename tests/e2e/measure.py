@@ -126,6 +126,37 @@ def web(options, media, out, audio_check):
            -20 <= min(changes) and max(changes) <= 30)
 
 
+def windows(options, media, out, audio_check):
+    """The Windows program (scripts/windows.sh's build, in the form that times its flips from
+    inside) under Wine, on a private PipeWire server with the click track."""
+    from desktops import wine
+    folder = BUILD.parent / "build-windows"
+    if not (folder / "show" / "show_timed.exe").exists() or not wine.loader():
+        sys.exit("needs scripts/windows.sh's build and Wine")
+    print(f"the zip: {(folder / 'brimvale-show-windows.zip').stat().st_size / 1024:.0f} KiB")
+    if why := wine.make_prefix(out / "wineprefix"):
+        sys.exit(f"Wine could not make a prefix: {why}")
+    names = [name for name, _, _, _ in judge.timeline.STRETCHES]
+    for number in range(1, options.runs + 1):
+        run = served(audio_check, lambda clicks, server: run_in(
+            lambda: wine.Wine(out / "wineprefix"), out, media, folder / "show" / "show_timed.exe", f"windows-{number}",
+            prepared=clicks, audio_driver="default", sound=server, env={"SHOW_PROBE_FLIPS": "flips.txt"}))
+        p, launched = run.probe(), run.number("exited_at") - run.seconds
+        # Each pass in the stretch that the window showed last when it flipped.
+        starts = [p.get(f"row{row}_shown_wall", float("inf")) for row in range(1, 7)]
+        passes = {name: [] for name in names}
+        for at, ms in (map(float, line.split()) for line in run.text("flips.txt").splitlines()[1:]):
+            row = max((k for k in range(6) if starts[k] <= at), default=None)
+            if row is not None:
+                passes[names[row]].append(ms)
+        figures = "; ".join(f"{name} p50 {sorted(v)[len(v) // 2]:.1f} p99 {sorted(v)[int(0.99 * (len(v) - 1))]:.1f} max {max(v):.1f} ms"
+                            for name, v in passes.items() if v)
+        print(f"run {number}: status {run.rc}; first frame {run.number('first_frame') - launched:.2f} s after the launch; "
+              f"end {run.number('exited_at') - run.number('first_frame'):.2f} s after it; passes: {figures}")
+        print(f"   {judge.sampled_changes(run).figure}; {judge.clicks_check(run).figure}")
+    wine.wineserver(out / "wineprefix", "-k")  # before its folder goes
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("runs", nargs="?", type=int, default=1)
@@ -136,11 +167,12 @@ def main():
     parser.add_argument("--session", choices=list(SESSIONS), default="x")
     parser.add_argument("--web", action="store_true")
     parser.add_argument("--engine", choices=["chromium", "firefox", "webkit"], default="chromium")
+    parser.add_argument("--windows", action="store_true")
     options = parser.parse_args()
     build = BUILD
     media = HERE.parent.parent / "media"
     with tempfile.TemporaryDirectory() as out:
-        measure = web if options.web else functools.partial(native, build=build)
+        measure = web if options.web else windows if options.windows else functools.partial(native, build=build)
         measure(options, media=media, out=Path(out), audio_check=str(build / "tests" / "audio_check"))
 
 

@@ -15,6 +15,8 @@
 #undef SDL_INIT_EVERYTHING
 #define SDL_INIT_EVERYTHING (SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_EVENTS)
 
+// C functions, as the rest of SDL's.
+extern "C" {
 // Opens the window, titled and with the icon given before, and returns its surface.
 SDL_Surface* SDL_SetVideoMode(int width, int height, int bits_per_pixel, Uint32 flags);
 int SDL_Flip(SDL_Surface* screen);
@@ -22,3 +24,4 @@ void SDL_WM_SetCaption(const char* title, const char* icon_title);
 void SDL_WM_SetIcon(SDL_Surface* icon, Uint8* mask);
 char* SDL_VideoDriverName(char* name, int size);
 char* SDL_AudioDriverName(char* name, int size);
+}

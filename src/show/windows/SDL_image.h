@@ -4,5 +4,7 @@
 
 #include "SDL.h"
 
+extern "C" {
 SDL_Surface* IMG_Load(const char* file);
 SDL_Surface* IMG_Load_RW(SDL_RWops* source, int free_source);
+}

@@ -37,8 +37,14 @@ def make_prefix(folder):
     # of each window that closes.
     subprocess.run([loader(), "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f"],
                    env=env, capture_output=True, timeout=60)
-    subprocess.run([os.path.join(os.path.dirname(loader()), "wineserver"), "-w"], env=env, timeout=60)
+    wineserver(folder, "-w")
     return None if made.returncode == 0 else made.stderr.strip()[-300:]
+
+
+def wineserver(prefix, *arguments):
+    """Wine's server for the prefix: "-w" waits for it to end, "-k" ends it."""
+    subprocess.run([os.path.join(os.path.dirname(loader()), "wineserver"), *arguments],
+                   env=dict(os.environ, WINEPREFIX=str(prefix)), timeout=60)
 
 
 def show_window(connection, pid, wait=30.0, keep_looking=lambda: True):
