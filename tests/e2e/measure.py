@@ -142,6 +142,9 @@ def windows(options, media, out, audio_check):
             lambda: wine.Wine(out / "wineprefix"), out, media, folder / "show" / "show_timed.exe", f"windows-{number}",
             prepared=clicks, audio_driver="default", sound=server, env={"SHOW_PROBE_FLIPS": "flips.txt"}))
         p, launched = run.probe(), run.number("exited_at") - run.seconds
+        if not run.number("first_frame"):
+            print(f"run {number}: status {run.rc}; its window was not seen, so nothing is timed")
+            continue
         # Each pass in the stretch that the window showed last when it flipped.
         starts = [p.get(f"row{row}_shown_wall", float("inf")) for row in range(1, 7)]
         passes = {name: [] for name in names}

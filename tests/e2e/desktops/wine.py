@@ -49,14 +49,16 @@ def wineserver(prefix, *arguments):
 
 def show_window(connection, pid, wait=30.0, keep_looking=lambda: True):
     """The program's window: of its top-level windows (Wine gives each program a 1 x 1 one for
-    input methods too), one at least 1024 x 768."""
-    pid_atom, deadline = connection.intern_atom("_NET_WM_PID"), time.monotonic() + wait
-    while time.monotonic() < deadline and keep_looking():
+    input methods too), one at least 1024 x 768. Wine does not always give the pid it was started
+    with: after 2 s, any window of that size in the session's own X server will do."""
+    pid_atom, start = connection.intern_atom("_NET_WM_PID"), time.monotonic()
+    while time.monotonic() < start + wait and keep_looking():
         try:
             for window in connection.screen().root.query_tree().children:
                 try:
                     found = window.get_full_property(pid_atom, X.AnyPropertyType)
-                    if found and found.value[0] == pid and window.get_geometry().width >= 1024:
+                    if (found and (found.value[0] == pid or time.monotonic() > start + 2)
+                            and window.get_geometry().width >= 1024):
                         return window
                 except error.XError:
                     continue
@@ -86,6 +88,12 @@ class Wine(Xvfb):
     def __init__(self, prefix):
         super().__init__()
         self.prefix = prefix
+
+    def __exit__(self, *error):
+        # Wine's own processes (its desktop) live on after the program, on this X server: the next
+        # run's program must not meet them there.
+        wineserver(self.prefix, "-w")
+        super().__exit__(*error)
 
     def command(self, program):
         return [loader(), str(program)]
