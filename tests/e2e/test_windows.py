@@ -9,7 +9,7 @@ import pytest
 
 import judge
 from desktops import wine
-from show_run import STRETCH_MOMENTS, run_in, side_by_side
+from show_run import STRETCH_MOMENTS, run_in
 from sound import served
 from test_web import COUNTERS
 
@@ -56,10 +56,11 @@ def test_frames(out, media, build, windows, check):
 
 
 def test_missing_media_and_close(out, media, windows, check):
-    no_picture, no_music, close = side_by_side(
-        lambda: run_wine(out, media, windows, "windows-no_picture", ["5.0"], prepared=lambda run: (run / "q_portal.png").unlink()),
-        lambda: run_wine(out, media, windows, "windows-no_music", prepared=lambda run: (run / "brimvale.mp3").unlink()),
-        lambda: run_wine(out, media, windows, "windows-close", ["3.5", "CLOSE@7.0"]))
+    # One after another: Wine 10 does not show the windows of one prefix's programs on several X
+    # servers at once.
+    no_picture = run_wine(out, media, windows, "windows-no_picture", ["5.0"], prepared=lambda run: (run / "q_portal.png").unlink())
+    no_music = run_wine(out, media, windows, "windows-no_music", prepared=lambda run: (run / "brimvale.mp3").unlink())
+    close = run_wine(out, media, windows, "windows-close", ["3.5", "CLOSE@7.0"])
     check("no_picture: 5.0 s: black", judge.is_black(no_picture.shot("5.0")))
     check("no_picture: still exits with status 1 on time", judge.ends_on_time(no_picture))
     check("no_music: exits with status 2", judge.status_is(no_music, 2))

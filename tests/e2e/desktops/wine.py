@@ -107,7 +107,10 @@ class Wine(Xvfb):
         self.window = self.window or show_window(self.connection, pid)
 
     def shot(self, run, moment, pid):
-        self.x_shot(run, moment, self.window, client_origin(self.window))
+        try:
+            self.x_shot(run, moment, self.window, client_origin(self.window))
+        except (error.XError, AttributeError) as why:  # no window, or none on show: no shot
+            print(f"   {run.name}: no shot at {moment}: {why}")
 
     def close(self, run, pid):
         self.before_shot(pid)
