@@ -72,6 +72,8 @@ def shows_picture(shot, name, media):
 
 
 def is_black(shot):
+    if not Path(shot).exists():
+        return failed(f"{Path(shot).name}: no shot")
     colour = mean_colour(shot)
     return Verdict(sum(colour) == 0, f"{Path(shot).name}: mean colour {' '.join(f'{c:.1f}' for c in colour)}")
 

@@ -163,6 +163,11 @@ def launch(run, session, show, events=(), probe=None, audio_driver="disk", env=N
             session.before_shot(process.pid)
             if anchored:
                 anchor = music_anchor(run, time.time() + 12)
+        if not at and anchored and not anchor:
+            # Timed from a start that never came, a shot would show whatever is on screen then.
+            with open(run / "shot_times.txt", "a") as times:
+                times.write(f"{event} 0 0 no first frame within 12 s\n")
+            continue
         moment = anchor + float(event) + 0.1 if not at and anchor else start + when
         time.sleep(max(0, moment - time.time()))
         if not at:

@@ -141,12 +141,20 @@ class Wine(Xvfb):
             if not shows or path.exists():
                 references[row] = patch_colour(Image.open(path)) if shows else (0, 0, 0)
         window = show_window(connection, pid, keep_looking=lambda: self.watching)
-        x, y = client_origin(window) if window else (0, 0)
         shown, previous_at, row_now, lines = set(), None, None, []
         while window and self.watching:
             try:
+                if row_now is None:
+                    x, y = client_origin(window)
                 data = window.get_image(PATCH[0] + x, PATCH[1] + y, *PATCH[2:], X.ZPixmap, 0xFFFFFFFF).data
-            except (error.XError, error.ConnectionClosedError):
+            except error.XError:
+                # Wine names a window's program before it maps it, and an unmapped window has no
+                # image: wait for the first frame; after it, the window has gone.
+                if row_now is None:
+                    time.sleep(0.01)
+                    continue
+                break
+            except error.ConnectionClosedError:
                 break
             at = time.time()
             pixels = [data[i:i + 3] for i in range(0, len(data), 4)]
