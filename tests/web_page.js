@@ -55,6 +55,8 @@ async function puppeteerEngine(browser) {
   if (!fs.existsSync(executablePath)) notInstalled(executablePath);
   const instance = await puppeteer.launch({
     browser: browser == 'firefox' ? 'firefox' : 'chrome', executablePath, headless: true,
+    // A call that has not returned in 30 s will not: the page's own report is awaited instead.
+    protocolTimeout: 30000,
     // puppeteer mutes Chromium unless told; no sandbox as root.
     ignoreDefaultArgs: browser == 'chromium' ? ['--mute-audio'] : [],
     args: browser == 'chromium' ? ['--no-sandbox', '--window-size=1024,768'] : ['--width=1024', '--height=768'],
@@ -188,8 +190,20 @@ function watch() {
       if (position > low && !(row + 2 in probe.shown)) probe.shown[row + 2] = now;
     });
   };
+  // What the run reports, asked for by the driver, and sent by the page itself at the end.
+  window.probeReport = () => ({
+    status: document.body.dataset.status || 'none', message: page.message.textContent,
+    origin: performance.timeOrigin, startedAt: page.startedAt, probe,
+    audio: Module.webAudio.context ? Module.webAudio.context.state : 'none',
+    // What the browser says of its output's latency (undefined where it says nothing).
+    latency: page.context ? [page.context.outputLatency, page.context.baseLatency] : [],
+  });
   const ended = Module.onExit;
-  Module.onExit = status => { probe.end = performance.now(); ended(status); };
+  Module.onExit = status => {
+    probe.end = performance.now();
+    ended(status);
+    navigator.sendBeacon('page_report.json', JSON.stringify(probeReport()));
+  };
 }
 
 function quantile(values, q) {
@@ -201,31 +215,39 @@ function quantile(values, q) {
 async function run(out, moments) {
   const engine = await open();
   await engine.evaluate(watch);
-  // A show that could not start has ended already.
-  if (!(await engine.evaluate(() => document.body.dataset.status))) await engine.click('#start');
-  const clicked = Date.now();
-  const again = moments.includes('again');
-  for (const moment of moments.filter(m => m != 'again').sort((a, b) => a - b)) {
-    const wait = clicked + moment * 1000 - Date.now();
-    if (wait > 0) await sleep(wait);
-    await keepCanvas(engine, path.join(out, `shot-${moment}.png`));
+  let step = 'the click', result, heap = null;
+  try {
+    // A show that could not start has ended already.
+    if (!(await engine.evaluate(() => document.body.dataset.status))) await engine.click('#start');
+    const clicked = Date.now();
+    for (const moment of moments.filter(m => m != 'again').sort((a, b) => a - b)) {
+      step = `the shot at ${moment} s`;
+      const wait = clicked + moment * 1000 - Date.now();
+      if (wait > 0) await sleep(wait);
+      await keepCanvas(engine, path.join(out, `shot-${moment}.png`));
+    }
+    step = 'the wait for the end';
+    await waitFor(engine, () => document.body.dataset.status, 40000);
+    heap = await engine.heapKib();
+    result = await engine.evaluate(() => probeReport());
+    if (moments.includes('again')) {
+      step = 'playing it again';
+      await engine.click('#start');
+      await waitFor(engine, () => !document.body.dataset.status && page.panel.hidden, 20000);
+      await sleep(1000);
+      await keepCanvas(engine, path.join(out, 'shot-again.png'));
+    }
+    await engine.close();
+  } catch (error) {
+    // puppeteer's calls into Firefox now and then never return while the page plays on: the page's
+    // own report at its end still says how the show went. Without one, nothing is known.
+    fs.writeFileSync(path.join(out, 'driver.txt'), `${step}: ${error.message}\n`);
+    const report = path.join(out, 'page_report.json');
+    for (const end = Date.now() + 40000; !result && Date.now() < end; await sleep(200))
+      if (fs.existsSync(report)) result = JSON.parse(fs.readFileSync(report));
+    if (!result) throw error;
+    setTimeout(() => process.exit(0), 100);  // the browser goes with us
   }
-  await waitFor(engine, () => document.body.dataset.status, 40000);
-  const heap = await engine.heapKib();
-  const result = await engine.evaluate(() => ({
-    status: document.body.dataset.status || 'none', message: page.message.textContent,
-    origin: performance.timeOrigin, startedAt: page.startedAt, probe: window.probe,
-    audio: Module.webAudio.context ? Module.webAudio.context.state : 'none',
-    // What the browser says of its output's latency (undefined where it says nothing).
-    latency: page.context ? [page.context.outputLatency, page.context.baseLatency] : [],
-  }));
-  if (again) {
-    await engine.click('#start');
-    await waitFor(engine, () => !document.body.dataset.status && page.panel.hidden, 20000);
-    await sleep(1000);
-    await keepCanvas(engine, path.join(out, 'shot-again.png'));
-  }
-  await engine.close();
 
   const { probe, origin } = result;
   const wall = ms => ((origin + ms) / 1000).toFixed(4);

@@ -43,6 +43,18 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def do_POST(self):
+        """The page's own report at the end of a run, kept in the run's folder."""
+        target = self.translate_path(self.path)
+        if not target.endswith("/page_report.json"):
+            self.send_error(404)
+            return
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        with open(target, "wb") as report:
+            report.write(body)
+        self.send_response(204)
+        self.end_headers()
+
 
 class Browser:
     """One engine; WebKit gets an X server of its own where there is none."""

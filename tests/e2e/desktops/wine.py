@@ -13,7 +13,7 @@ from PIL import Image
 from Xlib import X, error
 
 import timeline
-from desktops.x11 import Xvfb, connect, send_protocol
+from desktops.x11 import Xvfb, connect, find_window, send_protocol
 
 # Where the pictures differ most from each other and from black (an 8 x 8 patch).
 PATCH = (432, 400, 8, 8)
@@ -49,23 +49,9 @@ def wineserver(prefix, *arguments):
 
 def show_window(connection, pid, wait=30.0, keep_looking=lambda: True):
     """The program's window: of its top-level windows (Wine gives each program a 1 x 1 one for
-    input methods too), one at least 1024 x 768. Wine does not always give the pid it was started
+    input methods too), one at least 1024 wide. Wine does not always give the pid it was started
     with: after 2 s, any window of that size in the session's own X server will do."""
-    pid_atom, start = connection.intern_atom("_NET_WM_PID"), time.monotonic()
-    while time.monotonic() < start + wait and keep_looking():
-        try:
-            for window in connection.screen().root.query_tree().children:
-                try:
-                    found = window.get_full_property(pid_atom, X.AnyPropertyType)
-                    if (found and (found.value[0] == pid or time.monotonic() > start + 2)
-                            and window.get_geometry().width >= 1024):
-                        return window
-                except error.XError:
-                    continue
-        except error.ConnectionClosedError:
-            return None
-        time.sleep(0.05)
-    return None
+    return find_window(connection, pid, wait, width=1024, any_pid_after=2, keep_looking=keep_looking)
 
 
 def client_origin(window):

@@ -37,21 +37,27 @@ def connect(display_name, xauthority=None):
     return connection
 
 
-def find_window(connection, pid, wait=5.0):
-    """The top-level window whose _NET_WM_PID is pid: a child of the root window, or of the frame
-    that a window manager put around it (one in the manager's _NET_CLIENT_LIST)."""
+def find_window(connection, pid, wait=5.0, width=0, any_pid_after=None, keep_looking=lambda: True):
+    """The top-level window whose _NET_WM_PID is pid, at least width wide: a child of the root
+    window, or of the frame that a window manager put around it (one in the manager's
+    _NET_CLIENT_LIST). After any_pid_after seconds, one that names any program will do."""
     pid_atom, root = connection.intern_atom("_NET_WM_PID"), connection.screen().root
-    deadline = time.monotonic() + wait
-    while time.monotonic() < deadline:
-        managed = root.get_full_property(connection.intern_atom("_NET_CLIENT_LIST"), X.AnyPropertyType)
-        managed = [connection.create_resource_object("window", w) for w in managed.value] if managed else []
-        for window in root.query_tree().children + managed:
+    start = time.monotonic()
+    while time.monotonic() < start + wait and keep_looking():
+        try:
+            managed = root.get_full_property(connection.intern_atom("_NET_CLIENT_LIST"), X.AnyPropertyType)
+            managed = [connection.create_resource_object("window", w) for w in managed.value] if managed else []
+            children = root.query_tree().children
+        except error.ConnectionClosedError:
+            return None
+        any_pid = any_pid_after is not None and time.monotonic() > start + any_pid_after
+        for window in children + managed:
             try:
                 found = window.get_full_property(pid_atom, X.AnyPropertyType)
+                if found and (found.value[0] == pid or any_pid) and window.get_geometry().width >= width:
+                    return window
             except error.XError:
                 continue
-            if found and found.value[0] == pid:
-                return window
         time.sleep(0.05)
     return None
 
