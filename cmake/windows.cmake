@@ -34,6 +34,9 @@ target_link_libraries(show PRIVATE show_core)
 # For the tests: the hashes of the frames the timeline presents, as on Linux.
 add_executable(frame_hash tests/frame_hash.cpp)
 target_link_libraries(frame_hash PRIVATE show_core)
+# and the program started as Explorer starts it, with no console and no standard handles.
+add_executable(windows_launch tests/windows_launch.cpp)
+target_link_libraries(windows_launch PRIVATE -static)
 
 set(windows_media media/brimvale.mp3 media/step1.png "media/this is coffee.png"
     media/the_machine.png media/q_portal.png media/all_done.png)

@@ -47,9 +47,14 @@ void prepare_desktop() {
     char folder[MAX_PATH];
     if (AttachConsole(ATTACH_PARENT_PROCESS)) {
       std::freopen("CONOUT$", "w", stderr);
-    } else if (GetTempPathA(MAX_PATH, folder) && GetTempFileNameA(folder, "show", 0, kept_lines) &&
-               std::freopen(kept_lines, "w+", stderr)) {
-      std::atexit(show_failure_in_a_box);
+    } else if (GetTempPathA(MAX_PATH, folder) && GetTempFileNameA(folder, "show", 0, kept_lines)) {
+      // Started with no standard handles (from Explorer, say), msvcrt gives stderr no descriptor
+      // (-2), and freopen refuses such a stream: it gets one first.
+      if (_fileno(stderr) < 0) stderr->_file = 2;
+      if (std::freopen(kept_lines, "w+", stderr))
+        std::atexit(show_failure_in_a_box);
+      else
+        DeleteFileA(kept_lines);
     }
   }
   SDL_SetMainReady();

@@ -1,15 +1,17 @@
 """The Windows program (scripts/windows.sh's build) under Wine in Xvfb, with a scratch WINEPREFIX:
 the whole show with SDL's disk driver writing what it played, the frames' hashes against the
-Linux build's, a missing picture, a missing track and the window closed as a window manager does,
+Linux build's, a missing picture, a missing track (in a message box too, started as Explorer starts it) and
+the window closed as a window manager does,
 and on a private PipeWire, through Wine's PulseAudio driver and the show's WASAPI output, each
 picture change against its click as heard."""
+import shutil
 import subprocess
 
 import pytest
 
 import judge
 from desktops import wine
-from show_run import STRETCH_MOMENTS, run_in
+from show_run import STRETCH_MOMENTS, prepare, run_in
 from sound import served
 from test_web import COUNTERS
 
@@ -31,8 +33,8 @@ def run_wine(out, media, windows, name, events=(), **options):
     return run_in(lambda: wine.Wine(out / "wineprefix"), out, media, windows / "brimvale-show.exe", name, events, **options)
 
 
-def in_wine(out, program, *arguments, cwd=None):
-    env = dict(wine.os.environ, WINEPREFIX=str(out / "wineprefix"), **wine.SETTINGS)
+def in_wine(out, program, *arguments, cwd=None, display=None):
+    env = dict(wine.os.environ, WINEPREFIX=str(out / "wineprefix"), **wine.SETTINGS, **({"DISPLAY": display} if display else {}))
     return subprocess.run([wine.loader(), str(program), *arguments], cwd=cwd, env=env, capture_output=True, text=True, timeout=60)
 
 
@@ -70,6 +72,17 @@ def test_missing_media_and_close(out, media, windows, check):
                                               " | ".join(no_music.stderr_lines())))
     for description, verdict in judge.closed_checks(close, 7.0):
         check(f"close: {description}", verdict)
+
+    # Started as Explorer starts it, with no console and no standard handles, it says why in a box.
+    boxed = prepare(out, "windows-no_music_boxed", media)
+    (boxed / "brimvale.mp3").unlink()
+    shutil.copy(windows / "brimvale-show.exe", boxed.dir)
+    with wine.Wine(out / "wineprefix") as session:
+        launched = in_wine(out, windows / "windows_launch.exe", "brimvale-show.exe", cwd=boxed.dir, display=session.display)
+    box = launched.stdout.replace("\r", "").splitlines()
+    check("no music, and no console: a message box says why, and the status is 2", judge.Verdict(
+        launched.returncode == 2 and box[:1] == ["Brimvale Show"] and 'show: cannot open "brimvale.mp3": No such file or directory' in box,
+        f"exit status {launched.returncode}; the box: {box}"))
 
 
 def test_sound_as_heard(out, media, windows, audio_check, check):
