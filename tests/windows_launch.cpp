@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
   startup.dwFlags = STARTF_USESTDHANDLES;
   PROCESS_INFORMATION process{};
   std::string command = std::string("\"") + argv[1] + "\"";
-  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
-                      &startup, &process))
+  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                      nullptr, &startup, &process))
     return 100;
   for (int waited_ms = 0; waited_ms < 40000; waited_ms += 100) {
     if (WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0) break;
@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
     break;
   }
   DWORD status = 100;
-  if (WaitForSingleObject(process.hProcess, 10000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 124);
+  if (WaitForSingleObject(process.hProcess, 10000) != WAIT_OBJECT_0)
+    TerminateProcess(process.hProcess, 124);
   GetExitCodeProcess(process.hProcess, &status);
   return static_cast<int>(status);
 }
