@@ -1,7 +1,8 @@
 // Drives a browser through the web show's page, for web_test.sh and measure-show.sh.
 //   node web_page.js [--engine E] run URL OUT [MOMENT...]  clicks the start button, keeps the
-//       canvas as "shot-MOMENT.png" that many seconds after the click, waits for the end, and
-//       writes "probe.txt" (status, times, pass figures, when each picture showed) and
+//       canvas as "shot-MOMENT.png" that many seconds after the click (when, in "shot_times.txt"),
+//       waits for the end, and writes "probe.txt" (status, times, pass figures, when the sound
+//       began and each picture showed) and
 //       "message.txt" (what the page then says) into OUT; a moment "again" then plays it again
 //       and keeps the canvas 1 s later as "shot-again.png"
 //   node web_page.js [--engine E] hash URL COUNTER...       starts the show, stops its passes,
@@ -164,9 +165,13 @@ async function waitFor(engine, fn, timeout) {
   return false;
 }
 
-async function keepCanvas(engine, file) {
-  const png = await engine.evaluate(() => Module.canvas.toDataURL('image/png'));
-  fs.writeFileSync(file, Buffer.from(png.split(',')[1], 'base64'));
+// Keeps the canvas as "shot-MOMENT.png", and in "shot_times.txt" when the shot was asked for and
+// when the page took it (wall seconds, as the other runs' shots).
+async function keepCanvas(engine, out, moment) {
+  const asked = Date.now() / 1000;
+  const [taken, png] = await engine.evaluate(() => [(performance.timeOrigin + performance.now()) / 1000, Module.canvas.toDataURL('image/png')]);
+  fs.writeFileSync(path.join(out, `shot-${moment}.png`), Buffer.from(png.split(',')[1], 'base64'));
+  fs.appendFileSync(path.join(out, 'shot_times.txt'), `${moment} ${asked.toFixed(4)} ${taken.toFixed(4)}\n`);
 }
 
 // Times every pass, and when the position first passed each picture's window: what the show put
@@ -224,7 +229,7 @@ async function run(out, moments) {
       step = `the shot at ${moment} s`;
       const wait = clicked + moment * 1000 - Date.now();
       if (wait > 0) await sleep(wait);
-      await keepCanvas(engine, path.join(out, `shot-${moment}.png`));
+      await keepCanvas(engine, out, moment);
     }
     step = 'the wait for the end';
     await waitFor(engine, () => document.body.dataset.status, 40000);
@@ -235,7 +240,7 @@ async function run(out, moments) {
       await engine.click('#start');
       await waitFor(engine, () => !document.body.dataset.status && page.panel.hidden, 20000);
       await sleep(1000);
-      await keepCanvas(engine, path.join(out, 'shot-again.png'));
+      await keepCanvas(engine, out, 'again');
     }
     await engine.close();
   } catch (error) {
@@ -271,6 +276,9 @@ async function run(out, moments) {
     for (let i = 1; i < effect.length; i++) missed += Math.max(0, Math.round((effect[i][0] - effect[i - 1][0]) / (1000 / 60)) - 1);
     lines.push(`effect_frames_missed ${missed}`);
     lines.push(`row1_shown_wall ${wall(passes[0][0] + passes[0][1])}`);
+    // The clock waits at 0 until the browser's output has started.
+    const moving = passes.find(p => p[2] > 0);
+    if (moving) lines.push(`sound_started_wall ${wall(moving[0])}`);
     for (const row in probe.shown) lines.push(`row${row}_shown_wall ${wall(probe.shown[row])}`);
   }
   if (probe.end) {

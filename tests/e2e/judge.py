@@ -146,9 +146,9 @@ def shows_every_stretch(run, media, moments=STRETCH_MOMENTS):
             continue
         before = i > 0 and shows_stretch(shot, i - 1, media).outcome
         if not probed:
-            late = ended_late(run)
-            if before and late >= 0:
-                unjudged.append(f"{shot.name} (the stretch before: the show ended {late:.2f} s later than its shots allow for)")
+            late, began_late = ended_late(run), before and sound_began_late(run, i, moment)
+            if before and (late >= 0 or began_late):
+                unjudged.append(f"{shot.name} (the stretch before: " + (began_late or f"the show ended {late:.2f} s later than its shots allow for") + ")")
                 continue
             return failed("; ".join(figures))
         if i + 1 < len(moments) and shows_stretch(shot, i + 1, media).outcome:
@@ -177,6 +177,20 @@ def shows_every_stretch(run, media, moments=STRETCH_MOMENTS):
     if unjudged:
         return not_judged("; ".join(unjudged))
     return passed("; ".join(figures))
+
+
+def sound_began_late(run, stretch, moment):
+    """Where the run says when the show's sound began (the web page's clock waits at 0 until the
+    browser's output has started): why the shot at MOMENT could not yet show STRETCH, if it was
+    taken less than 0.2 s after the stretch opened, counted from then. From there on, the show's
+    pace is judged against the clicks as heard."""
+    began = run.probe().get("sound_started_wall")
+    taken = run.shot_times().get(moment, (0, None))[1]
+    opens = timeline.STRETCHES[stretch][1] / RATE
+    if not began or taken is None or taken - began >= opens + 0.2:
+        return None
+    return (f"taken {taken - began:.2f} s after the sound began, {began - run.probe().get('row1_shown_wall', began):.2f} s after the "
+            f"first frame; the stretch opens at {opens:.2f} s")
 
 
 def black_unless_starved(run, shot, media, stretch=3):
@@ -375,9 +389,22 @@ def picture_changes(run, early=40, late=40):
     return not_judged(f"{text}: " + "; ".join(unjudged)) if unjudged else passed(text)
 
 
+def main_thread_waited(run, start, end):
+    """How long (ms) the show's main thread waited for a CPU between START and END, by the
+    watcher's samples of what Linux counts ("waits.txt": wall time, ms waited by then)."""
+    waits = [tuple(map(float, line.split())) for line in run.text("waits.txt").splitlines()]
+    by = lambda moment: max((ms for at, ms in waits if at <= moment), default=0.0)
+    return by(end) - by(start)
+
+
+def describe_held(held):
+    return ", ".join(f"{ms:.1f}" for ms in held.values()) + " ms"
+
+
 def sampled_changes(run, early=20, late=30):
     """As picture_changes, where each change is known only to lie between two samples of the window
     (desktops.wine): failed where the whole span is outside EARLY..LATE ms of its click as heard,
+    unless it is later by no more than the host held the show's main thread from the click on;
     not judged where only part of it is."""
     probe, clicks = run.probe(), clicks_recorded(run)
     spans = {row: tuple((probe[f"row{row}_{edge}"] - clicks[row][0]) * 1000 for edge in ("sample_before", "shown_wall"))
@@ -386,8 +413,13 @@ def sampled_changes(run, early=20, late=30):
     lost = server_lost_time(run)
     if lost:
         return not_judged(f"the server played the clicks {abs(lost):.1f} ms {'slower' if lost > 0 else 'faster'} than the track ({text})")
-    if len(spans) < 4 or any(b < -early or a > late for a, b in spans.values()):
+    if len(spans) < 4 or any(b < -early for a, b in spans.values()):
         return failed(text)
+    held = {row: main_thread_waited(run, clicks[row][0], probe[f"row{row}_shown_wall"]) for row, (a, _) in spans.items() if a > late}
+    if any(spans[row][0] - ms > late for row, ms in held.items()):
+        return failed(f"{text}; the host held the show's main thread {describe_held(held)} after those clicks")
+    if held:
+        return not_judged(f"{text}: the host held the show's main thread {describe_held(held)} after those clicks")
     if all(-early <= a and b <= late for a, b in spans.values()):
         return passed(text)
     return not_judged(f"{text}: the window was not sampled closely enough to tell")

@@ -18,7 +18,7 @@ RUNS = Path(__file__).parent / "runs"
 def recorded(tmp_path, media):
     """A copy of a recorded run folder, with its shots drawn as its shows.txt says."""
     def copy(name):
-        run = Run(shutil.copytree(RUNS / name, tmp_path / name))
+        run = Run(shutil.copytree(RUNS / name, tmp_path / f"{name}-{len(list(tmp_path.iterdir()))}"))
         for line in run.text("shows.txt").splitlines():
             moment, stretch = line.split()
             draw_stretch(run.shot(moment), int(stretch), media)
@@ -70,6 +70,15 @@ def test_stretches(recorded, media):
     assert verdict.outcome is None and "never presented this is coffee.png, the_machine.png" in verdict.figure
     set_probe(starved, largest_reading_gap_ms=20)
     assert judge.shows_every_stretch(starved, media).outcome is False
+    # A web page's run (no pass figures): a shot of the stretch before, taken too soon after the
+    # browser began its sound late, is not judged; taken 0.3 s into the stretch, it fails.
+    web = recorded("server")
+    (web / "probe.txt").write_text("".join(f"{k} {v}\n" for k, v in web.probe().items() if k != "largest_reading_gap_ms"))
+    draw_stretch(web.shot("2.1"), 0, media)
+    set_probe(web, sound_started_wall=web.shot_times()["2.1"][1] - 1.6)
+    assert judge.shows_every_stretch(web, media).outcome is None
+    set_probe(web, sound_started_wall=web.shot_times()["2.1"][1] - 1.82)
+    assert judge.shows_every_stretch(web, media).outcome is False
     # A missing picture's stretch shows black.
     Image.new("RGB", (64, 48)).save(served.shot("5.0"))
     assert judge.black_unless_starved(served, served.shot("5.0"), media).outcome is True
@@ -110,6 +119,12 @@ def test_sound(recorded):
     assert judge.picture_changes(run).outcome is False
     (run / "flips.txt").write_text("".join(f"{click + 0.012 * k:.6f} 1.0 {25.0 * k:.3f}\n" for k in range(6)))
     assert judge.picture_changes(run).outcome is None
+    # Sampled from outside (Wine): 40 ms late fails, unless the host held the show 15 ms of it.
+    set_probe(run, **{f"row{row}_sample_before": run.probe()[f"row{row}_shown_wall"] - 0.002 for row in range(2, 7)})
+    set_probe(run, row4_sample_before=click + 0.04, row4_shown_wall=click + 0.042)
+    assert judge.sampled_changes(run).outcome is False
+    (run / "waits.txt").write_text(f"{click - 1} 100\n{click + 0.03} 115\n")
+    assert judge.sampled_changes(run).outcome is None
     # Two clicks lost, heard late in order: not judged; lost outright: failed.
     (run / "onsets.txt").write_text("".join(line + "\n" for line in clicks[:4]) + f"0 {float(clicks[4].split()[1]) + 0.5} 0\n")
     assert judge.clicks_check(run).outcome is False

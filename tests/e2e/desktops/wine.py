@@ -2,7 +2,8 @@
 windows spoken to over X as any other (desktops.x11). As the show cannot be probed from inside
 there, a watcher samples a patch of its window every millisecond or two and writes, as the probe
 does, when each stretch first showed ("rowN_shown_wall" in probe.txt, with the time of the sample
-before it) and the first frame."""
+before it) and the first frame; and in "waits.txt", how long the show's main thread had waited for
+a CPU by then."""
 import os
 import shutil
 import subprocess
@@ -60,6 +61,21 @@ def client_origin(window):
     geometry = window.get_geometry()
     border = (geometry.width - 1024) // 2
     return border, geometry.height - 768 - border
+
+
+def main_thread_schedstat(connection, window):
+    """The file in which Linux counts how long the window's program's main thread has waited for a
+    CPU (Wine runs a program's main thread on its process's first thread)."""
+    owner = window.get_full_property(connection.intern_atom("_NET_WM_PID"), X.AnyPropertyType)
+    return owner and f"/proc/{owner.value[0]}/task/{owner.value[0]}/schedstat"
+
+
+def read_waited_ms(schedstat):
+    try:
+        with open(schedstat) as counts:
+            return int(counts.read().split()[1]) / 1e6
+    except (OSError, TypeError, IndexError, ValueError):
+        return None
 
 
 def patch_colour(image):
@@ -127,7 +143,8 @@ class Wine(Xvfb):
             if not shows or path.exists():
                 references[row] = patch_colour(Image.open(path)) if shows else (0, 0, 0)
         window = show_window(connection, pid, keep_looking=lambda: self.watching)
-        shown, previous_at, row_now, lines = set(), None, None, []
+        shown, previous_at, row_now, lines, waits = set(), None, None, [], []
+        schedstat = window and main_thread_schedstat(connection, window)
         while window and self.watching:
             try:
                 if row_now is None:
@@ -143,6 +160,9 @@ class Wine(Xvfb):
             except error.ConnectionClosedError:
                 break
             at = time.time()
+            waited = read_waited_ms(schedstat)
+            if waited is not None and (not waits or waited != waits[-1][1]):
+                waits.append((at, waited))
             pixels = [data[i:i + 3] for i in range(0, len(data), 4)]
             colour = tuple(sum(p[2 - c] for p in pixels) / len(pixels) for c in range(3))
             row = min(references, key=lambda r: sum((a - b) ** 2 for a, b in zip(references[r], colour)))
@@ -156,4 +176,5 @@ class Wine(Xvfb):
             previous_at = at
             time.sleep(0.001)
         (self.run / "probe.txt").write_text("\n".join(lines) + "\n")
+        (self.run / "waits.txt").write_text("".join(f"{at:.6f} {ms:.3f}\n" for at, ms in waits))
         connection.close()
