@@ -265,16 +265,14 @@ def lost_checks(run):
 
 def closed_checks(run, moment, sanitized=False):
     """A run asked to close at MOMENT ended within a second with status 3. Not judged where the
-    desktop could not ask it or lost its keys, or asked it over a second late; nor is the time in
-    the sanitizer build, whose leak check at exit took 1.1-1.3 s beside two busy loops."""
+    desktop could not ask it or lost its keys, or asked it over a second late; nor is a time over a
+    second in the sanitizer build, whose leak check at exit took 1.1-1.3 s beside two busy loops."""
     if run.text("close_not_sent"):
         return [("closing", not_judged(f"it could not be asked ({run.text('close_not_sent')})"))]
     after = run.number("seconds_after_action", 1e9)
-    checks = []
-    if sanitized:
-        checks.append(("closing ends it within a second", not_judged(f"in {after:.2f} s, in the sanitizer build")))
-    else:
-        checks.append(("closing ends it within a second", Verdict(after <= 1, f"in {after:.2f} s")))
+    checks = [("closing ends it within a second", Verdict(after <= 1, f"in {after:.2f} s"))]
+    if sanitized and after > 1:
+        checks = [("closing ends it within a second", not_judged(f"in {after:.2f} s, in the sanitizer build"))]
     status = status_is(run, 3)
     asked_at = run.seconds - after
     if not status.outcome and asked_at > float(moment) + 1:
