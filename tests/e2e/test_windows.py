@@ -1,9 +1,9 @@
 """The Windows program (scripts/windows.sh's build) under Wine in Xvfb, with a scratch WINEPREFIX:
 the whole show with SDL's disk driver writing what it played, the frames' hashes against the
-Linux build's, a missing picture, a missing track (in a message box too, started as Explorer starts it) and
-the window closed as a window manager does,
-and on a private PipeWire, through Wine's PulseAudio driver and the show's WASAPI output, each
-picture change against its click as heard."""
+Linux build's, a missing picture, a missing track (in a message box too, started as Explorer
+starts it) and the window closed as a window manager does; and on a private PipeWire, through
+Wine's PulseAudio driver and the show's WASAPI output, each picture change against its click as
+heard."""
 import shutil
 import subprocess
 
