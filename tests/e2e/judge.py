@@ -184,12 +184,13 @@ def sound_began_late(run, stretch, moment):
     browser's output has started): why the shot at MOMENT could not yet show STRETCH, if it was
     taken less than 0.2 s after the stretch opened, counted from then. From there on, the show's
     pace is judged against the clicks as heard."""
-    began = run.probe().get("sound_started_wall")
+    probe = run.probe()
+    began = probe.get("sound_started_wall")
     taken = run.shot_times().get(moment, (0, None))[1]
     opens = timeline.STRETCHES[stretch][1] / RATE
     if not began or taken is None or taken - began >= opens + 0.2:
         return None
-    return (f"taken {taken - began:.2f} s after the sound began, {began - run.probe().get('row1_shown_wall', began):.2f} s after the "
+    return (f"taken {taken - began:.2f} s after the sound began, {began - probe.get('row1_shown_wall', began):.2f} s after the "
             f"first frame; the stretch opens at {opens:.2f} s")
 
 
@@ -270,9 +271,10 @@ def closed_checks(run, moment, sanitized=False):
     if run.text("close_not_sent"):
         return [("closing", not_judged(f"it could not be asked ({run.text('close_not_sent')})"))]
     after = run.number("seconds_after_action", 1e9)
-    checks = [("closing ends it within a second", Verdict(after <= 1, f"in {after:.2f} s"))]
+    timed = Verdict(after <= 1, f"in {after:.2f} s")
     if sanitized and after > 1:
-        checks = [("closing ends it within a second", not_judged(f"in {after:.2f} s, in the sanitizer build"))]
+        timed = not_judged(f"in {after:.2f} s, in the sanitizer build")
+    checks = [("closing ends it within a second", timed)]
     status = status_is(run, 3)
     asked_at = run.seconds - after
     if not status.outcome and asked_at > float(moment) + 1:
