@@ -58,6 +58,9 @@ async function puppeteerEngine(browser) {
     browser: browser == 'firefox' ? 'firefox' : 'chrome', executablePath, headless: true,
     // A call that has not returned in 30 s will not: the page's own report is awaited instead.
     protocolTimeout: 30000,
+    // Firefox's own messages go to the run's stderr.txt, for a run that stalls (the other verbs
+    // print their figures on stdout, which they would cloud).
+    dumpio: browser == 'firefox' && mode == 'run',
     // puppeteer mutes Chromium unless told; no sandbox as root.
     ignoreDefaultArgs: browser == 'chromium' ? ['--mute-audio'] : [],
     args: browser == 'chromium' ? ['--no-sandbox', '--window-size=1024,768'] : ['--width=1024', '--height=768'],
@@ -87,6 +90,7 @@ async function puppeteerEngine(browser) {
     },
     screenshot: () => page.screenshot(),
     heapKib: async () => browser == 'chromium' ? Math.round((await page.metrics()).JSHeapUsedSize / 1024) : null,
+    pid: instance.process().pid,
     close: () => instance.close(),
   };
 }
@@ -211,6 +215,23 @@ function watch() {
   };
 }
 
+// CPU ticks of each process under pid (itself included), by pid: [name, ticks].
+function cpuTicks(pid) {
+  const stats = {};
+  for (const entry of fs.readdirSync('/proc').filter(name => /^\d+$/.test(name))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      stats[entry] = { name, parent: fields[1], ticks: Number(fields[11]) + Number(fields[12]) };
+    } catch (error) {}  // gone meanwhile
+  }
+  const under = {};
+  const isUnder = entry => entry == pid || (stats[entry] && stats[entry].parent != '0' && isUnder(stats[entry].parent));
+  for (const entry in stats) if (isUnder(entry)) under[entry] = [stats[entry].name, stats[entry].ticks];
+  return under;
+}
+
 function quantile(values, q) {
   if (!values.length) return 0;
   const sorted = values.slice().sort((a, b) => a - b);
@@ -248,9 +269,18 @@ async function run(out, moments) {
     // own report at its end still says how the show went. Without one, nothing is known.
     fs.writeFileSync(path.join(out, 'driver.txt'), `${step}: ${error.message}\n`);
     const report = path.join(out, 'page_report.json');
+    const [before, waitFrom] = [engine.pid ? cpuTicks(engine.pid) : {}, Date.now()];
     for (const end = Date.now() + 40000; !result && Date.now() < end; await sleep(200))
       if (fs.existsSync(report)) result = JSON.parse(fs.readFileSync(report));
-    if (!result) throw error;
+    if (!result) {
+      // A page caught in a loop keeps a process busy; a browser stalled elsewhere sits idle.
+      const after = engine.pid ? cpuTicks(engine.pid) : {};
+      const [name, ticks] = Object.entries(after).map(([pid, [name, ticks]]) => [name, ticks - (before[pid] ? before[pid][1] : 0)])
+        .reduce((a, b) => (b[1] > a[1] ? b : a), ['none', 0]);
+      fs.appendFileSync(path.join(out, 'driver.txt'),
+        `busiest ${name.replace(/\s/g, '_')} ${(ticks / ((Date.now() - waitFrom) / 10)).toFixed(3)}\n`);
+      throw error;
+    }
     setTimeout(() => process.exit(0), 100);  // the browser goes with us
   }
 

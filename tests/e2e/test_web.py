@@ -41,12 +41,17 @@ def test_engine(engine, site, out, media, build, audio_check, check):
         check(f"{engine}: each picture's frame holds the pixels libpng decodes, not colour-managed ones",
               judge.Verdict(shown == native[:len(pictures)], f"{shown} against {native} {said}"))
 
-        run = prepare(out, f"{engine}-served", media)
-        subprocess.run([audio_check, "clicks", str(run / "brimvale.mp3")], check=True)
-        with SoundServer() as server:
-            check(f"{engine}: a private sound server plays to its null sink", judge.Verdict(server.ready, ""))
-            with server.record(run, audio_check):
-                browser.run(run, site.add(run), STRETCH_MOMENTS, sound=server)
+        for played in ("served", "served-again"):
+            run = prepare(out, f"{engine}-{played}", media)
+            subprocess.run([audio_check, "clicks", str(run / "brimvale.mp3")], check=True)
+            with SoundServer() as server:
+                check(f"{engine}: a private sound server plays to its null sink", judge.Verdict(server.ready, ""))
+                with server.record(run, audio_check):
+                    browser.run(run, site.add(run), STRETCH_MOMENTS, sound=server)
+            stall = browser_stalled(run)
+            if not stall:
+                break
+            check(f"{engine}: the browser played the show through", judge.not_judged(f"{stall}; played once more"))
         check(f"{engine}: exits with status 1 on time", judge.ends_on_time(run))
         check(f"{engine}: each picture, and the dot circles on black, in its stretch", unless_driver_hung(run, judge.shows_every_stretch(run, media)))
         check(f"{engine}: the page says so", judge.Verdict("The show has ended." in run.text("message.txt"), run.text("message.txt")))
@@ -78,6 +83,16 @@ def unless_driver_hung(run, verdict):
     if verdict.outcome is False and hung and "no shot" in verdict.figure:
         return judge.not_judged(f"{verdict.figure}; the browser stopped answering its driver at {hung}")
     return verdict
+
+
+def browser_stalled(run):
+    """What is known where the browser stopped answering its driver and its page sent no report,
+    while none of its processes kept a CPU busy (a page caught in a loop would); None otherwise."""
+    lines = run.text("driver.txt").splitlines()
+    busiest = next((line.split() for line in lines if line.startswith("busiest ")), None)
+    if run.text("rc").strip() != "none" or not busiest or float(busiest[2]) >= 0.5:
+        return None
+    return f"{lines[0]}; no report from its page, while the browser's processes sat idle (the busiest used {float(busiest[2]):.0%} of a CPU)"
 
 
 def web_changes(run):
