@@ -11,6 +11,7 @@ import pytest
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 checks = []  # (test, description, verdict) of the whole session
+outcomes = []  # (outcome, why skipped) of each test
 
 
 def pytest_addoption(parser):
@@ -83,10 +84,24 @@ def check(request):
         pytest.fail("\n".join(failures), pytrace=False)
 
 
+def pytest_runtest_logreport(report):
+    if report.when == "call" or report.skipped:
+        outcomes.append((report.outcome, report.longrepr[2].removeprefix("Skipped: ") if report.skipped else ""))
+
+
+def pytest_sessionfinish(session, exitstatus):
+    """Every test skipped (what they need is not here): status 77, which CTest shows as skipped."""
+    if exitstatus == 0 and outcomes and all(outcome == "skipped" for outcome, _ in outcomes):
+        session.exitstatus = 77
+
+
 def pytest_terminal_summary(terminalreporter, config):
     """Also appended to BUILD/tests/checks.txt, which the test command shows after CTest (which
     shows a passing test's output to nobody)."""
     if not checks:
+        if outcomes and all(outcome == "skipped" for outcome, _ in outcomes):
+            with open(Path(config.getoption("--build")) / "tests" / "checks.txt", "a") as summary:
+                summary.write(f"{' '.join(config.args)}: skipped: {outcomes[0][1]}\n")
         return
     counts = {True: 0, False: 0, None: 0}
     for _, _, verdict in checks:
