@@ -20,7 +20,8 @@ then_wait() {
 # unbuilt, and the Windows program's libraries are built from Debian's sources in about two.
 scripts/install-deps.sh web
 scripts/install-deps.sh windows
-# Where the archive serves no source of a library (status 3), the Windows tests are skipped.
+# Where the archive serves no source of a library, nor Debian stable's (status 3), the Windows
+# tests are skipped.
 beside sh -c 'scripts/web.sh --build-only && { scripts/windows.sh || [ $? = 3 ]; }'
 scripts/install-deps.sh test
 step "the web show (scripts/web.sh) and the Windows program (scripts/windows.sh), built beside the install"

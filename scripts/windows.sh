@@ -4,8 +4,9 @@
 # Debian's mingw-w64 from the sources Debian serves for the release this machine runs, fetched
 # through an apt configuration of the script's own; nothing else is downloaded. The built libraries
 # are kept in build-windows/deps-KEY, KEY naming their versions and the compiler's, so a second
-# build only builds the show. Exits with 3 where the archive serves no source of one of them (this
-# machine's copy of Debian testing has none of mpg123's files).
+# build only builds the show. Where this release's archive lists a source but serves none of its
+# files (Debian testing's mpg123 here), the source of Debian's stable release is taken from the same
+# archive; where neither is served, it exits with 3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh windows
@@ -60,12 +61,29 @@ fetch() { # PACKAGE -> prints the folder of its source, with Debian's patches ap
       return
     done
   done
-  echo "windows: Debian serves no source of $package here" >&2
   return 1
+}
+# Adds Debian's stable release's sources, from the archive of this machine's first Debian entry.
+add_stable() {
+  local archive
+  archive=$({ grep -ohsE 'https?://[^ ]+/debian( |$)' /etc/apt/sources.list.d/*.sources \
+    /etc/apt/sources.list /etc/apt/sources.list.d/*.list || true; } | head -1 | tr -d ' ')
+  [ -n "$archive" ] && [ ! -e "$out/apt/stable.sources" ] || return 1
+  printf 'Types: deb-src\nURIs: %s\nSuites: stable\nComponents: main\nSigned-By: %s\n' "$archive" \
+    /usr/share/keyrings/debian-archive-keyring.gpg >"$out/apt/stable.sources"
+  apt-get "${apt_options[@]}" update >/dev/null
 }
 rm -f "$out/versions.new"
 declare -A source_of
-for package in "${packages[@]}"; do source_of[$package]=$(fetch "$package") || exit 3; done
+for package in "${packages[@]}"; do
+  source_of[$package]=$(fetch "$package") && continue
+  if add_stable && source_of[$package]=$(fetch "$package"); then
+    echo "windows: this release's archive serves no source of $package: Debian stable's instead" >&2
+    continue
+  fi
+  echo "windows: Debian serves no source of $package here" >&2
+  exit 3
+done
 "$host-g++-posix" --version | head -1 >>"$out/versions.new"
 key=$(md5sum <"$out/versions.new" | cut -c1-12)
 prefix=$out/deps-$key
