@@ -3,10 +3,10 @@
 # linked statically, with its media, README.txt and LICENSE. Every library it needs is built with
 # Debian's mingw-w64 from the sources Debian serves for the release this machine runs, fetched
 # through an apt configuration of the script's own; nothing else is downloaded. The built libraries
-# are kept in build-windows/deps-KEY, KEY naming their versions and the compiler's, so a second
-# build only builds the show. Where this release's archive lists a source but serves none of its
-# files (Debian testing's mpg123 here), the source of Debian's stable release is taken from the same
-# archive; where neither is served, it exits with 3.
+# are kept in build-windows/deps-KEY, KEY naming their versions, the compiler and this recipe, so
+# a second build only builds the show. Where this release's archive lists a source but serves
+# none of its files (Debian testing's mpg123 here), Debian's stable release's source is taken from
+# the same archive; where neither is served, it exits with 3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh windows
@@ -85,7 +85,8 @@ for package in "${packages[@]}"; do
   exit 3
 done
 "$host-g++-posix" --version | head -1 >>"$out/versions.new"
-key=$(md5sum <"$out/versions.new" | cut -c1-12)
+# The sources, the compiler and this recipe name the libraries built.
+key=$(cat "$out/versions.new" scripts/windows.sh | md5sum | cut -c1-12)
 prefix=$out/deps-$key
 mv "$out/versions.new" "$out/versions"
 
@@ -129,21 +130,12 @@ build_with_configure() { # PACKAGE OPTION...
 if [ ! -e "$prefix/done" ]; then
   started=$(date +%s)
   echo "windows: building the libraries from Debian's sources into $prefix"
-  rm -rf "$out/work" "$prefix"
-  # zlib's own CMake build wants a resource file that Debian's tarball leaves out, for the DLL
-  # only: its static library is built alone and put in place by hand.
-  echo "  zlib" && mkdir -p "$out/work"
-  (cmake -S "${source_of[zlib]}" -B "$out/work/zlib" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$out/toolchain.cmake" &&
-    cmake --build "$out/work/zlib" --target zlibstatic -j "$jobs") >"$out/work/zlib.log" 2>&1 ||
-    failed "$out/work/zlib.log"
-  mkdir -p "$prefix/include" "$prefix/lib"
-  cp "${source_of[zlib]}/zlib.h" "$out/work/zlib/zconf.h" "$prefix/include/"
-  cp "$out/work/zlib/libzlibstatic.a" "$prefix/lib/libz.a"
-  mkdir -p "$prefix/lib/pkgconfig"
-  printf 'Name: zlib\nDescription: zlib\nVersion: %s\nLibs: -L%s/lib -lz\nCflags: -I%s/include\n' \
-    "$(sed -n 's/^#define ZLIB_VERSION "\(.*\)"/\1/p' "$prefix/include/zlib.h")" "$prefix" "$prefix" \
-    >"$prefix/lib/pkgconfig/zlib.pc"
+  rm -rf "$out/work" "$out"/deps-*
+  # zlib's own configure, which builds in its tree (Debian's tarball has none of its Windows
+  # makefiles, and the CMake build of newer releases wants folders that the tarball leaves out).
+  echo "  zlib" && mkdir -p "$out/work" && cp -r "${source_of[zlib]}" "$out/work/zlib"
+  (cd "$out/work/zlib" && CHOST=$host ./configure --static --prefix="$prefix" && make -j "$jobs" libz.a &&
+    make install) >"$out/work/zlib.log" 2>&1 || failed "$out/work/zlib.log"
   echo "  libpng" && build_with_cmake libpng1.6 -DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_TOOLS=OFF \
     -DPNG_EXECUTABLES=OFF -DZLIB_ROOT="$prefix"
   # SDL 2 with only what the show asks of it: a window, its events and sound output.
