@@ -109,13 +109,14 @@ failed() { # LOG
   echo "windows: building a library failed; its log is $1" >&2
   exit 1
 }
+# CMake 4 (Debian testing) refuses projects that ask for a CMake older than 3.5 unless told.
 build_with_cmake() { # PACKAGE OPTION...
   local package=$1 && shift
   local log=$out/work/$package.log && mkdir -p "$out/work"
   cmake -S "${source_of[$package]}" -B "$out/work/$package" -G "Unix Makefiles" -Wno-dev \
     -DCMAKE_TOOLCHAIN_FILE="$out/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DBUILD_SHARED_LIBS=OFF \
-    -DBUILD_TESTING=OFF "$@" >"$log" 2>&1 || failed "$log"
+    -DBUILD_TESTING=OFF -DCMAKE_POLICY_VERSION_MINIMUM=3.5 "$@" >"$log" 2>&1 || failed "$log"
   cmake --build "$out/work/$package" -j "$jobs" >>"$log" 2>&1 || failed "$log"
   cmake --install "$out/work/$package" >>"$log" 2>&1 || failed "$log"
 }
