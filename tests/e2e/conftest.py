@@ -89,9 +89,13 @@ def pytest_runtest_logreport(report):
         outcomes.append((report.outcome, report.longrepr[2].removeprefix("Skipped: ") if report.skipped else ""))
 
 
+def all_skipped():
+    return outcomes and all(outcome == "skipped" for outcome, _ in outcomes)
+
+
 def pytest_sessionfinish(session, exitstatus):
     """Every test skipped (what they need is not here): status 77, which CTest shows as skipped."""
-    if exitstatus == 0 and outcomes and all(outcome == "skipped" for outcome, _ in outcomes):
+    if exitstatus == 0 and all_skipped():
         session.exitstatus = 77
 
 
@@ -99,7 +103,7 @@ def pytest_terminal_summary(terminalreporter, config):
     """Also appended to BUILD/tests/checks.txt, which the test command shows after CTest (which
     shows a passing test's output to nobody)."""
     if not checks:
-        if outcomes and all(outcome == "skipped" for outcome, _ in outcomes):
+        if all_skipped():
             with open(Path(config.getoption("--build")) / "tests" / "checks.txt", "a") as summary:
                 summary.write(f"{' '.join(config.args)}: skipped: {outcomes[0][1]}\n")
         return

@@ -304,6 +304,11 @@ def recorder_pace(run):
             f"sound in {float(times[-1][0]) - float(times[0][0]):.2f} s")
 
 
+def sound_delay(clicks, first, later):
+    """How much longer than the track the server took from click FIRST to click LATER as heard (ms)."""
+    return (clicks[later][0] - clicks[first][0] - (clicks[later][1] - clicks[first][1]) / RATE) * 1000
+
+
 def sync_figures(run):
     """From the probe and the recording of a show that played the click track: when the sound
     started against the first frame, each picture change against its click and the end against
@@ -320,8 +325,7 @@ def sync_figures(run):
     if clicks and "end_wall" in probe:
         last = max(clicks)
         figures["end"] = (probe["end_wall"] - clicks[last][0] - (END - clicks[last][1]) / RATE) * 1000
-        first = min(clicks)
-        figures["sound_behind"] = (clicks[last][0] - clicks[first][0] - (clicks[last][1] - clicks[first][1]) / RATE) * 1000
+        figures["sound_behind"] = sound_delay(clicks, min(clicks), last)
     handed, frames = {}, 0
     for line in run.text("callbacks.txt").splitlines():
         at, count = line.split()
@@ -387,6 +391,26 @@ def picture_changes(run, early=40, late=40):
             return failed(f"{text}; {ms:+.1f} ms, of which the host held the show {held:.1f} ms")
         unjudged.append(f"{ms:+.1f} ms, of which the host held the show {held:.1f} ms")
     return not_judged(f"{text}: " + "; ".join(unjudged)) if unjudged else passed(text)
+
+
+def web_picture_changes(run):
+    """As picture_changes from 20 ms before to 30 ms after, for a browser, which may not say how late
+    its own output is. Where it reports under 10 ms of output latency, not judged are changes all
+    early (its output was late throughout), and early ones by no more than the server's delay had
+    grown since the first click (its output grew late unseen)."""
+    verdict = picture_changes(run, early=20, late=30)
+    probe, changes, clicks = run.probe(), sync_figures(run)["changes"], clicks_recorded(run)
+    reported = max(probe.get("output_latency_ms", 0), probe.get("base_latency_ms", 0))
+    if verdict.outcome is not False or reported >= 10 or len(changes) < 4:
+        return verdict
+    said = f"{verdict.figure}: the browser reports {reported:.1f} ms of output latency"
+    if all(ms < 0 for ms in changes.values()):
+        return not_judged(f"{said}, and its sound came later than that")
+    grown = {row: sound_delay(clicks, 1, row) for row in changes} if 1 in clicks else {}
+    if grown and all(-20 - max(grown[row], 0) <= ms <= 30 for row, ms in changes.items()):
+        return not_judged(f"{said}, while the server's delay had grown by "
+                          + " ".join(f"{ms:+.1f}" for ms in grown.values()) + " ms at those clicks")
+    return verdict
 
 
 def main_thread_waited(run, start, end):

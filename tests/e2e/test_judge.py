@@ -133,6 +133,20 @@ def test_sound(recorded):
     assert judge.clicks_check(run).outcome is None
 
 
+def test_web_changes(recorded):
+    """A browser that reports no output latency: a change 45 ms early fails, unless the server's
+    delay had grown 30 ms by its click; 60 ms early fails even then."""
+    run = recorded("server")
+    clicks = on_time(run)
+    first, (_, position) = judge.clicks_recorded(run)[1][0], judge.clicks_recorded(run)[6]
+    for grown, early, outcome in ((0, 0.045, False), (0.03, 0.045, None), (0.03, 0.06, False)):
+        heard = first + position / judge.RATE + grown
+        clicks[5] = f"6 {heard:.6f} {position}"
+        (run / "onsets.txt").write_text("\n".join(clicks) + "\n")
+        set_probe(run, row6_shown_wall=heard - early)
+        assert judge.web_picture_changes(run).outcome is outcome
+
+
 def test_wayland_pings(tmp_path):
     """Both of libwayland's log formats: milliseconds, and (1.24 on) the time of day with the
     queue's name."""

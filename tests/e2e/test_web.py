@@ -58,7 +58,7 @@ def test_engine(engine, site, out, media, build, audio_check, check):
         print("   " + judge.describe_sync(judge.sync_figures(run)))
         check(f"{engine}: the server played the clicks in their places", judge.clicks_check(run))
         check(f"{engine}: every picture change from 20 ms before to 30 ms after its click as heard",
-              web_changes(run))
+              judge.web_picture_changes(run))
 
         # No sound server here: the show plays silently on the page's clock.
         run = prepare(out, f"{engine}-no_picture", media)
@@ -93,17 +93,6 @@ def browser_stalled(run):
     if run.text("rc").strip() != "none" or not busiest or float(busiest[2]) >= 0.5:
         return None
     return f"{lines[0]}; no report from its page, while the browser's processes sat idle (the busiest used {float(busiest[2]):.0%} of a CPU)"
-
-
-def web_changes(run):
-    """As judge.picture_changes, but not judged where the browser reported no output latency
-    while its sound came later than the context's time said: its own output was late."""
-    verdict = judge.picture_changes(run, early=20, late=30)
-    probe = run.probe()
-    reported = max(probe.get("output_latency_ms", 0), probe.get("base_latency_ms", 0))
-    if verdict.outcome is False and reported < 10 and all(ms < 0 for ms in judge.sync_figures(run)["changes"].values()):
-        return judge.not_judged(f"{verdict.figure}: the browser reports {reported:.1f} ms of output latency, and its sound came later than that")
-    return verdict
 
 
 def test_phone(site, out, media, build, check):
