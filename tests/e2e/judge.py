@@ -394,22 +394,21 @@ def picture_changes(run, early=40, late=40):
 
 
 def web_picture_changes(run):
-    """As picture_changes from 20 ms before to 30 ms after, for a browser, which may not say how late
-    its own output is. Where it reports under 10 ms of output latency, not judged are changes all
-    early (its output was late throughout), and early ones by no more than the server's delay had
-    grown since the first click (its output grew late unseen)."""
+    """As picture_changes from 20 ms before to 30 ms after, for a browser, whose clock knows of its
+    output's delay only what the browser says. Not judged: changes all early where it says under
+    10 ms (its output was late throughout), and changes early by no more than the sound's delay
+    had grown since the first click as heard (its output fell behind unseen)."""
     verdict = picture_changes(run, early=20, late=30)
     probe, changes, clicks = run.probe(), sync_figures(run)["changes"], clicks_recorded(run)
-    reported = max(probe.get("output_latency_ms", 0), probe.get("base_latency_ms", 0))
-    if verdict.outcome is not False or reported >= 10 or len(changes) < 4:
+    if verdict.outcome is not False or len(changes) < 4:
         return verdict
-    said = f"{verdict.figure}: the browser reports {reported:.1f} ms of output latency"
-    if all(ms < 0 for ms in changes.values()):
-        return not_judged(f"{said}, and its sound came later than that")
+    reported = max(probe.get("output_latency_ms", 0), probe.get("base_latency_ms", 0))
+    if reported < 10 and all(ms < 0 for ms in changes.values()):
+        return not_judged(f"{verdict.figure}: the browser reports {reported:.1f} ms of output latency, and its sound came later than that")
     grown = {row: sound_delay(clicks, 1, row) for row in changes} if 1 in clicks else {}
     if grown and all(-20 - max(grown[row], 0) <= ms <= 30 for row, ms in changes.items()):
-        return not_judged(f"{said}, while the server's delay had grown by "
-                          + " ".join(f"{ms:+.1f}" for ms in grown.values()) + " ms at those clicks")
+        return not_judged(f"{verdict.figure}: the sound's delay had grown by " + " ".join(f"{ms:+.1f}" for ms in grown.values())
+                          + f" ms at those clicks since the first, the browser reporting {reported:.1f} ms of output latency")
     return verdict
 
 

@@ -134,10 +134,11 @@ def test_sound(recorded):
 
 
 def test_web_changes(recorded):
-    """A browser that reports no output latency: a change 45 ms early fails, unless the server's
-    delay had grown 30 ms by its click; 60 ms early fails even then."""
+    """A change 45 ms early fails, unless the sound's delay had grown 30 ms by its click, which the
+    browser's reported latency did not show; 60 ms early fails even then."""
     run = recorded("server")
     clicks = on_time(run)
+    set_probe(run, output_latency_ms=51.5)
     first, (_, position) = judge.clicks_recorded(run)[1][0], judge.clicks_recorded(run)[6]
     for grown, early, outcome in ((0, 0.045, False), (0.03, 0.045, None), (0.03, 0.06, False)):
         heard = first + position / judge.RATE + grown
