@@ -4,7 +4,7 @@
 usage: mutter_desktop.py
 Opens a remote-desktop session with a screen cast of the monitor, says "ready", then reads commands
 from stdin, one a line, and answers each when done:
-  shot FILE  writes what the window shows now to FILE (PPM); answers "done" and the time its
+  shot FILE  writes what the window shows now to FILE (PNG); answers "done" and the time its
              frame came from mutter
   close      presses Alt+F4, as the title bar's close button does; answers the time it did
 The session lasts until stdin ends.
@@ -15,6 +15,7 @@ import time
 import gi
 gi.require_version("Gst", "1.0")
 from gi.repository import Gio, GLib, Gst  # noqa: E402
+from PIL import Image  # noqa: E402
 
 BUS = Gio.bus_get_sync(Gio.BusType.SESSION)
 ALT, F4 = 0xFFE9, 0xFFC1
@@ -56,11 +57,13 @@ def start_session():
     return desktop, node[0]
 
 
-def window_content(pixel, width, height):
+def window_content(image):
     """The top left corner of the window's 1024 x 768 content, just below libdecor's title bar
     (its cairo plugin paints it one fixed colour), or None when there is no title bar."""
+    width, height = image.size
+
     def title(x, y):
-        return all(abs(a - b) <= 3 for a, b in zip(pixel(x, y), TITLE_BAR))
+        return all(abs(a - b) <= 3 for a, b in zip(image.getpixel((x, y)), TITLE_BAR))
     x = width // 2 - 300  # left of the title, right of the window's left edge
     for top in range(height):
         if title(x, top):
@@ -74,25 +77,16 @@ def window_content(pixel, width, height):
 
 
 def save_frame(sample, file_name):
-    """Writes the window's content, or the whole monitor without a window, as PPM."""
+    """Writes the window's content, or the whole monitor without a window, as PNG."""
     caps = sample.get_caps().get_structure(0)
-    width, height = caps.get_value("width"), caps.get_value("height")
+    size = (caps.get_value("width"), caps.get_value("height"))
     ok, frame = sample.get_buffer().map(Gst.MapFlags.READ)
-    data, stride = bytes(frame.data), len(frame.data) // height  # BGRx
+    image = Image.frombytes("RGB", size, bytes(frame.data), "raw", "BGRX", len(frame.data) // size[1])
     sample.get_buffer().unmap(frame)
-    corner = window_content(lambda x, y: data[y * stride + x * 4:y * stride + x * 4 + 3][::-1],
-                            width, height)
-    left, top = corner or (0, 0)
+    corner = window_content(image)
     if corner:
-        width, height = min(1024, width - left), min(768, height - top)
-    rgb = bytearray(width * height * 3)
-    for row in range(height):
-        start = (top + row) * stride + left * 4
-        line = data[start:start + width * 4]
-        for channel, offset in ((0, 2), (1, 1), (2, 0)):
-            rgb[row * width * 3 + channel:(row + 1) * width * 3:3] = line[offset::4]
-    with open(file_name, "wb") as ppm:
-        ppm.write(f"P6 {width} {height} 255\n".encode() + rgb)
+        image = image.crop((*corner, min(corner[0] + 1024, size[0]), min(corner[1] + 768, size[1])))
+    image.save(file_name, "PNG")
 
 
 def main():

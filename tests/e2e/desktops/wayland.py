@@ -187,14 +187,12 @@ class Mutter(Compositor):
         if self.no_shots or not self.helper:
             (run / "shots_not_taken").write_text(self.no_shots or "no screen cast")
             return ""
-        ppm = run.dir / f"shot-{moment}.ppm"
-        ppm.touch(0o666)  # for the helper, which runs as nobody
-        os.chmod(ppm, 0o666)
-        answer = self.ask(f"shot {ppm}")
-        if ppm.exists():
-            from PIL import Image
-            Image.open(ppm).save(run.shot(moment))
-            ppm.unlink()
+        shot = run.shot(moment)
+        shot.touch()  # for the helper, which runs as nobody
+        os.chmod(shot, 0o666)
+        answer = self.ask(f"shot {shot}")
+        if not shot.stat().st_size:  # no frame came
+            shot.unlink()
         return answer
 
     def close(self, run, pid):
@@ -239,17 +237,9 @@ class KWin(Compositor):
     desktop = "kwin"
 
     def start(self):
-        # A copy, as a container may refuse the file capability that kwin_wayland carries; and
-        # KWin grants screenshots by the caller's executable, and python3 has a desktop entry of
-        # its own.
+        # A copy, as a container may refuse the file capability that kwin_wayland carries.
         shutil.copy("/usr/bin/kwin_wayland", f"{self.runtime}/kwin_wayland")
         shutil.chown(f"{self.runtime}/kwin_wayland", "nobody")
-        shutil.copy("/usr/bin/python3", f"{self.runtime}/python3")
-        os.makedirs(f"{self.runtime}/share/applications")
-        with open(f"{self.runtime}/share/applications/tests.desktop", "w") as entry:
-            entry.write(f"[Desktop Entry]\nType=Application\nName=Tests\nNoDisplay=true\n"
-                        f"Exec={self.runtime}/python3 {TESTS / 'kwin_desktop.py'}\n"
-                        "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n")
         extra = []
         if self.xwayland:
             # Xwayland lets in KWin's user only: it lets in this one too.
@@ -262,7 +252,7 @@ class KWin(Compositor):
         # Its scripts' messages (kwin_desktop.py names) go to its log.
         self.group = subprocess.Popen(
             [*AS_NOBODY, "dbus-run-session", "--", "sh", "-c", script, self.runtime, *extra],
-            env=self.bare_env(XDG_DATA_HOME=f"{self.runtime}/share", QT_LOGGING_RULES="kwin_scripting.debug=true"),
+            env=self.bare_env(QT_LOGGING_RULES="kwin_scripting.debug=true"),
             stdout=open(f"{self.runtime}/kwin.log", "w"), stderr=subprocess.STDOUT, start_new_session=True)
 
         def started():
@@ -285,7 +275,7 @@ class KWin(Compositor):
     def ask(self, *arguments):
         env = dict(PATH=os.environ["PATH"], XDG_RUNTIME_DIR=self.runtime,
                    DBUS_SESSION_BUS_ADDRESS=open(f"{self.runtime}/bus").read().strip())
-        return subprocess.run([*AS_NOBODY, f"{self.runtime}/python3", str(TESTS / "kwin_desktop.py"), *arguments],
+        return subprocess.run([*AS_NOBODY, "/usr/bin/python3", str(TESTS / "kwin_desktop.py"), *arguments],
                               env=env, capture_output=True, text=True).stdout.strip()
 
     def shot(self, run, moment, pid):
