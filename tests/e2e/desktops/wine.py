@@ -14,7 +14,7 @@ from PIL import Image
 from Xlib import X, error
 
 import timeline
-from desktops.x11 import Xvfb, connect, find_window, send_protocol
+from desktops.x11 import Xvfb, connect, find_window
 
 # Where the pictures differ most from each other and from black (an 8 x 8 patch).
 PATCH = (432, 400, 8, 8)
@@ -105,22 +105,14 @@ class Wine(Xvfb):
         # the file's name.
         return dict(super().show_env(), WINEPREFIX=str(self.prefix), SDL_DISKAUDIODELAY=None, **SETTINGS)
 
-    def before_shot(self, pid):
-        self.window = self.window or show_window(self.connection, pid)
+    def find(self, pid):
+        return self.window or show_window(self.connection, pid)
 
     def shot(self, run, moment, pid):
         try:
             self.x_shot(run, moment, self.window, client_origin(self.window))
         except (error.XError, AttributeError) as why:  # no window, or none on show: no shot
             print(f"   {run.name}: no shot at {moment}: {why}")
-
-    def close(self, run, pid):
-        self.before_shot(pid)
-        if not self.window:
-            return None
-        send_protocol(self.connection, self.window, "WM_DELETE_WINDOW", X.CurrentTime)
-        self.connection.sync()
-        return time.time()
 
     def launched(self, run, pid):
         super().launched(run, pid)

@@ -8,8 +8,12 @@ import threading
 import time
 
 from PIL import Image
-from Xlib import X, display, error
+from Xlib import X, display, error, ext
 from Xlib.protocol import event
+
+# Only the core protocol is spoken here: python-xlib's set-up of a server's extensions can fail on
+# event numbers it does not expect (RandR's, once, with sway's Xwayland).
+ext.__extensions__ = []
 
 _environ_lock = threading.Lock()
 
@@ -155,11 +159,14 @@ class Session:
         self.to_write, self.pinger, self.window = [], None, None
         self.connection = connect(self.display, self.xauthority) if self.display else None
 
+    def find(self, pid):
+        return find_window(self.connection, pid)
+
     def before_shot(self, pid):
         """Called before the first shot is due: on a loaded host the search takes over half a
         second."""
         if self.connection and not self.window:
-            self.window = find_window(self.connection, pid)
+            self.window = self.find(pid)
 
     def x_shot(self, run, moment, window=None, origin=(0, 0)):
         """What the window (None: the whole screen) shows, at most 1024 x 768 from its corner (or
@@ -178,7 +185,7 @@ class Session:
     def close(self, run, pid):
         """Asks the window to close as its close button does; returns when the X server took it
         (a round trip: the server may drop what a client sent just before it hung up)."""
-        window = find_window(self.connection, pid)
+        window = self.find(pid)
         if not window:
             return None
         send_protocol(self.connection, window, "WM_DELETE_WINDOW", X.CurrentTime)
@@ -186,7 +193,7 @@ class Session:
         return time.time()
 
     def names(self, run, pid):
-        window = find_window(self.connection, pid)
+        window = self.find(pid)
         lines = names(self.connection, window, run / "icon.ppm") if window else ["no window"]
         (run / "names.txt").write_text("\n".join(lines) + "\n")
 
