@@ -69,7 +69,8 @@ def out(build):
 
 @pytest.fixture
 def check(request):
-    """check(description, verdict): records a check; the test fails at its end if any failed."""
+    """check(description, verdict): records a check; the test fails at its end if any failed.
+    check.each(name, checks): records each (description, verdict) of a run as "NAME: description"."""
     failures = []
 
     def record(description, verdict):
@@ -79,6 +80,7 @@ def check(request):
         if verdict.outcome is False:
             failures.append(f"{description}: {verdict.figure}")
         return verdict.outcome
+    record.each = lambda name, pairs: [record(f"{name}: {description}", verdict) for description, verdict in pairs]
     yield record
     if failures:
         pytest.fail("\n".join(failures), pytrace=False)

@@ -170,8 +170,8 @@ def shows_every_stretch(run, media, moments=STRETCH_MOMENTS):
         lost = server_lost_time(run)
         if ahead >= 0.2:
             unjudged.append(f"{shot.name} (the stretch before; the screen lagged {ahead:.2f} s)")
-        elif lost and lost > 0:
-            unjudged.append(f"{shot.name} (the stretch before; presented after the shot, as the sound came: the server played the clicks {lost:.1f} ms slower than the track)")
+        elif lost and lost[0] > 0:
+            unjudged.append(f"{shot.name} (the stretch before; presented after the shot, as the sound came: {lost[1]})")
         else:
             return failed("; ".join(figures) + f"; presented {ahead:.2f} s before the shot was asked for")
     if unjudged:
@@ -351,10 +351,13 @@ def describe_sync(figures):
 
 
 def server_lost_time(run):
-    """How much slower than the track the server played the clicks (ms, below 0 faster), where it
-    was over 40 ms: underruns on a host too busy to keep its sound going, or dropped sound."""
+    """How much slower than the track the server played the clicks (ms, below 0 faster), and
+    saying so, where it was over 40 ms: underruns on a host too busy to keep its sound going, or
+    dropped sound."""
     behind = sync_figures(run).get("sound_behind")
-    return behind if behind is not None and abs(behind) > 40 else None
+    if behind is None or abs(behind) <= 40:
+        return None
+    return behind, f"the server played the clicks {abs(behind):.1f} ms {'slower' if behind > 0 else 'faster'} than the track"
 
 
 def host_held(run, start, end):
@@ -378,7 +381,7 @@ def picture_changes(run, early=40, late=40):
     text = "changes " + " ".join(f"{ms:+.1f}" for ms in changes.values()) + " ms"
     lost = server_lost_time(run)
     if lost:
-        return not_judged(f"the server played the clicks {abs(lost):.1f} ms {'slower' if lost > 0 else 'faster'} than the track ({text})")
+        return not_judged(f"{lost[1]} ({text})")
     if len(changes) < 4:
         return failed(text)
     clicks, probe = clicks_recorded(run), run.probe()
@@ -435,7 +438,7 @@ def sampled_changes(run, early=20, late=30):
     text = "changes " + " ".join(f"{a:+.1f}..{b:+.1f}" for a, b in spans.values()) + " ms"
     lost = server_lost_time(run)
     if lost:
-        return not_judged(f"the server played the clicks {abs(lost):.1f} ms {'slower' if lost > 0 else 'faster'} than the track ({text})")
+        return not_judged(f"{lost[1]} ({text})")
     if len(spans) < 4 or any(b < -early for a, b in spans.values()):
         return failed(text)
     held = {row: main_thread_waited(run, clicks[row][0], probe[f"row{row}_shown_wall"]) for row, (a, _) in spans.items() if a > late}
@@ -475,7 +478,7 @@ def clicks_check(run, at_least=6, sanitized=False):
     if heard < at_least:
         lost = server_lost_time(run)
         if lost:
-            return not_judged(f"{figure}: the server played them {abs(lost):.1f} ms {'slower' if lost > 0 else 'faster'} than the track")
+            return not_judged(f"{figure}: {lost[1]}")
         late = late_clicks(run)
         if late and heard + late[0] >= at_least:
             return not_judged(f"{figure}, and {late[0]} late by {late[1]:.2f} to {late[2]:.2f} s ({recorder_pace(run)})")

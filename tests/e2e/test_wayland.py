@@ -43,8 +43,7 @@ def lost_runs(check, out, media, show, sanitized, kinds):
             runs = side_by_side(*[lambda name=name, kind=kind: run_in(kind, out, media, show, f"{name}-{action}-{at}", [f"{action}@{at}"])
                                   for name, kind in kinds(action).items()])
             for run in runs:
-                for description, verdict in judge.lost_checks(run):
-                    check(f"{run.name}: {description}", verdict)
+                check.each(run.name, judge.lost_checks(run))
 
 
 def test_sway(out, media, show, probe, icon, build, sanitized, check):
@@ -60,13 +59,11 @@ def test_sway(out, media, show, probe, icon, build, sanitized, check):
         # A library that crashes on the connection the compositor has just ended (SDL 2.32 can,
         # as it opens the window): the show, held still, gets a fault as the compositor is killed.
         lambda: run_in(desktop(Sway), out, media, show, "wayland_fault", ["FAULT@3.0"]))
-    for description, verdict in judge.lost_checks(fault):
-        check(f"wayland_fault: {description}", verdict)
+    check.each("wayland_fault", judge.lost_checks(fault))
     check("xwayland: an X client, presenting without a software OpenGL rasteriser", judge.maps_no_software_opengl(xwayland))
     check("xwayland: exits with status 1 on time", judge.ends_on_time(xwayland, sanitized=sanitized))
     check("xwayland: 13.0 s: the last picture", judge.shows_picture(xwayland.shot("13.0"), "all_done.png", media))
-    for description, verdict in judge.closed_checks(close, 7.0, sanitized):
-        check(f"wayland_close: {description}", verdict)
+    check.each("wayland_close", judge.closed_checks(close, 7.0, sanitized))
     check("wayland_close: the user's own app id wins", judge.named(close, "users.own", icon))
     check("xwayland: the window's title, class and icon name the show", judge.named(xwayland, "org.brimvale.show", icon))
     # The compositor killed, or ended with SIGTERM and slow to shut down: it goes on taking
@@ -96,8 +93,7 @@ def test_desktop(kind, out, media, show, probe, icon, sanitized, check):
     closes = side_by_side(*[lambda name=name, session=session: run_in(session, out, media, show, f"{name}-close", ["CLOSE@5.0"])
                             for name, session in kinds.items()])
     for run in closes:
-        for description, verdict in judge.closed_checks(run, 5.0, sanitized):
-            check(f"{run.name}: {description}", verdict)
+        check.each(run.name, judge.closed_checks(run, 5.0, sanitized))
     if not closes[0].text("close_not_sent"):
         check(f"{native}-close: answered the compositor's pings", judge.wayland_pings_answered(closes[0]))
     # Twelve chances for a race with the compositor's shutdown to show; while a screen cast runs,

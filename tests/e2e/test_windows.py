@@ -70,8 +70,7 @@ def test_missing_media_and_close(out, media, windows, check):
     said = [line for line in no_music.stderr_lines() if line.startswith("show:")]
     check("no_music: says why", judge.Verdict(said == ['show: cannot open "brimvale.mp3": No such file or directory'],
                                               " | ".join(no_music.stderr_lines())))
-    for description, verdict in judge.closed_checks(close, 7.0):
-        check(f"close: {description}", verdict)
+    check.each("close", judge.closed_checks(close, 7.0))
 
     # Started as Explorer starts it, with no console and no standard handles, it says why in a box.
     boxed = prepare(out, "windows-no_music_boxed", media)

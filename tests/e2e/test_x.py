@@ -76,11 +76,9 @@ def test_desktop_side_by_side(out, media, show, probe, icon, sanitized, check):
     check("pings: every ping answered within 1 s, from start to end", judge.pings_answered(pings))
     check("pings: the show went on to its end", judge.ends_on_time(pings, sanitized=sanitized))
     check("pings: the window's title, class and icon name the show", judge.named(pings, "org.brimvale.show", icon))
-    for description, verdict in judge.closed_checks(close, 7.0, sanitized):
-        check(f"close: {description}", verdict)
+    check.each("close", judge.closed_checks(close, 7.0, sanitized))
     check("close: the user's own window class wins", judge.named(close, "users.own", icon))
-    for description, verdict in judge.lost_checks(lost):
-        check(f"no_display: {description}", verdict)
+    check.each("no_display", judge.lost_checks(lost))
     check("no sanitizer report", judge.no_sanitizer_report(close))
 
 
