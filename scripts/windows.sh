@@ -131,7 +131,8 @@ build_with_configure() { # PACKAGE OPTION...
 if [ ! -e "$prefix/done" ]; then
   started=$(date +%s)
   echo "windows: building the libraries from Debian's sources into $prefix"
-  rm -rf "$out/work" "$out"/deps-*
+  # The show's own build goes too: its configuration names the folder of the libraries it found.
+  rm -rf "$out/work" "$out"/deps-* "$out/show"
   # zlib's own configure, which builds in its tree (Debian's tarball has none of its Windows
   # makefiles, and the CMake build of newer releases wants folders that the tarball leaves out).
   echo "  zlib" && mkdir -p "$out/work" && cp -r "${source_of[zlib]}" "$out/work/zlib"
